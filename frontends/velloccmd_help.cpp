@@ -1,0 +1,73 @@
+// The console program's banner and help text.
+#include "velloccmd.h"
+
+#include <cstdio>
+
+namespace {
+
+struct HelpLine {
+  const char* sw;
+  const char* description;
+};
+
+constexpr HelpLine kHelp[] = {
+    {"/url", "Website to take screenshot"},
+    {"/in", "Text file with urls on each line"},
+    {"/out", "Output image file"},
+    {"/width", "Width size of the image"},
+    {"/height", "Height size of the image"},
+    {"/xwidth", "Maximum width size of the image"},
+    {"/xheight", "Maximum height size of the image"},
+    {"/bwidth", "Width of browser"},
+    {"/bheight", "Height of browser"},
+    {"/timeout", "Max time to wait in sec for process"},
+    {"/timeoutpg", "Max time to wait in sec for page to finish"},
+    {"/timeoutmeta", "Max time to wait in sec for meta refresh"},
+    {"/waitdoc", "Time to wait in sec after page is loaded"},
+    {"/waitimg", "Time to wait in sec before image is created"},
+    {"/waitimgloop", "Number of screenshots to take"},
+    {"/bmwidth", "Minimum width of browser"},
+    {"/bmheight", "Minimum height of browser"},
+    {"/bxwidth", "Maximum width of browser"},
+    {"/bxheight", "Maximum height of browser"},
+    {"/quality", "Image quality (0-100, def. 100)"},
+    {"/type", "Image type (ie. png, gif, jpg, bmp)"},
+    {"/crop", "Amount to crop from each side (0,10,0,10)=(l,t,r,b)"},
+    {"/csv", "Csv result output to file"},
+    {"/username", "Http authentication username"},
+    {"/password", "Http authentication password"},
+    {"/html", "Html output filename"},
+    {"/link", "Links output filename"},
+    {"/headers", "Custom http headers separated by || or ::"},
+    {"/postdata", "Custom post data string"},
+    {"/useragent", "Custom user agent string"},
+    {"/redirectmax", "Maximum allowed times to redirect"},
+    {"/grayscale", "Capture images in grayscale mode"},
+    {"/bprint", "Prints to the default printer (cef only)"},
+    {"/bshow", "Shows the browser window"},
+    {"/threads", "Maximum threads to use for batch mode"},
+    {"/processes", "Maximum processes to use for batch mode"},
+    {"/clrcache", "Clears ALL cache after screenshot"},
+    {"/wmfilename", "Watermark filename"},
+    {"/wmposition", "Position multiplier (ie. 1x1, 0.5x1)"},
+    {"/wmopacity", "Watermark opacity (0-100)"},
+    {"-nosave", "Disables saving screenshots to disk"},
+    {"-noactivex", "Disables running of ActiveX"},
+    {"-noscripts", "Disables running of scripts"},
+    {"-ignoreerr", "Ignores navigation errors"},
+    {"-file (x.log)", "Turns on debug logging to a file"},
+    {"-perthread", "Turns on debug logging per thread"},
+    {"-memtest", "Turns on debug memory logging"},
+    {"-append", "Turns on debug log append"},
+    {"-verbose", "Turns on verbose debugging"},
+};
+
+}  // namespace
+
+extern "C" int VellocCmd_Main(void) {
+  std::printf("%s v%s > %s // %d.%d.%d.%d \n", "Velloc (IE)", "0.1.0.0", "Velloc for Linux", 0, 0, 0, 0);
+  std::printf("\n");
+  for (const HelpLine& line : kHelp) std::printf("  %-14s%s\n", line.sw, line.description);
+  std::printf("\n");
+  return 0;
+}

@@ -1,0 +1,4 @@
+// Entry point of velloccmd.
+#include "velloccmd.h"
+
+int main() { return VellocCmd_Main(); }
