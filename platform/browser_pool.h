@@ -1,0 +1,121 @@
+// The browser processes of this process: a small pool of headless Chromium children shared by every
+// rendering control and thread. Each job leases the least-loaded browser for its own page target.
+// Browsers start on demand, each in its own profile slot; a crashed browser is dropped and replaced
+// by the next lease; every browser is closed at shutdown and at process exit, and dies with us
+// (parent-death signal) if the process is killed.
+//
+// Environment: VELLOC_BROWSER names the browser executable (default chromium-headless-shell on PATH,
+// then chromium); VELLOC_BROWSERS sets the pool size; VELLOC_PROFILE_DIR replaces the base directory of
+// the profile slots ($XDG_CACHE_HOME/velloc, default ~/.cache/velloc).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "cdp.h"
+
+namespace velloc {
+
+// A browser could not be started (executable missing, profile unusable, no answer on the pipe).
+class BrowserStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One running browser process with its connection.
+class BrowserProcess {
+ public:
+  ~BrowserProcess();  // closes the browser (see Close)
+  BrowserProcess(const BrowserProcess&) = delete;
+  BrowserProcess& operator=(const BrowserProcess&) = delete;
+
+  const std::shared_ptr<CdpConnection>& Connection() const { return connection_; }
+  pid_t Pid() const { return pid_; }
+  int Id() const { return id_; }                                  // 1, 2, ... in start order
+  const std::string& ProfileDirectory() const { return profileDir_; }  // its --user-data-dir
+  const std::string& Version() const { return version_; }         // "HeadlessChrome/156..."
+  bool IsAlive() const;   // connected and not known to have exited
+  int Load() const;       // leases held on it now
+
+  // Asks the browser to close (Browser.close), waits a bounded time, then kills its process group and
+  // reaps it. Pending calls fail with ConnectionLost. Safe to call twice.
+  void Close();
+  // Kills the browser at once (for tests of crash handling): SIGKILL to its process, nothing else.
+  void KillForTest();
+
+  struct Internals;
+
+ private:
+  friend class BrowserPool;
+  friend class BrowserLease;
+  BrowserProcess() = default;
+  std::shared_ptr<CdpConnection> connection_;
+  pid_t pid_ = -1;
+  int id_ = 0;
+  std::string profileDir_;
+  std::string version_;
+  std::unique_ptr<Internals> internals_;
+};
+
+// A job's claim on one browser: counts towards its load while held. Movable, not copyable.
+class BrowserLease {
+ public:
+  BrowserLease() = default;
+  explicit BrowserLease(std::shared_ptr<BrowserProcess> browser);
+  ~BrowserLease();
+  BrowserLease(BrowserLease&& other) noexcept;
+  BrowserLease& operator=(BrowserLease&& other) noexcept;
+  BrowserLease(const BrowserLease&) = delete;
+  BrowserLease& operator=(const BrowserLease&) = delete;
+
+  explicit operator bool() const { return browser_ != nullptr; }
+  BrowserProcess& Browser() const { return *browser_; }
+  const std::shared_ptr<BrowserProcess>& BrowserPointer() const { return browser_; }
+  CdpConnection& Connection() const { return *browser_->Connection(); }
+  void Release();
+
+ private:
+  std::shared_ptr<BrowserProcess> browser_;
+};
+
+class BrowserPool {
+ public:
+  // The process-wide pool (created on first use; closed at Shutdown and at process exit).
+  static BrowserPool& Instance();
+
+  // Leases the least-loaded live browser, starting a new one while fewer than Size() run and all
+  // running ones are busy. Throws BrowserStartError when no browser can be started by the deadline.
+  BrowserLease Acquire(CdpDeadline deadline);
+  BrowserLease Acquire();
+
+  // Pool size: VELLOC_BROWSERS if set, else the measured default. Changing it affects later leases.
+  int Size() const;
+  void SetSize(int browsers);
+  static int DefaultSize();
+
+  // Live browsers now (tests and diagnostics).
+  std::vector<std::shared_ptr<BrowserProcess>> Browsers() const;
+
+  // Closes every browser and waits for them (library stop). Later leases start browsers again.
+  void Shutdown();
+
+  // Starts one browser outside the pool (the caller owns it). Used by the pool and by benchmarks.
+  static std::shared_ptr<BrowserProcess> StartBrowser(CdpDeadline deadline);
+
+  // The executable a browser would be started from ("" when none is found).
+  static std::string BrowserExecutable();
+  // The base directory of the profile slots ("<base>/profile-<n>" each, with "<base>/profile-<n>.lock").
+  static std::string ProfileBaseDirectory();
+
+  struct State;
+
+ private:
+  BrowserPool();
+  ~BrowserPool();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velloc
