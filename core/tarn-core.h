@@ -25,8 +25,14 @@ extern "C" {
 #define DEBUG_FLAG_NOSTDOUT     0x10000  // never write to standard output
 
 // ---- Fatal assertions --------------------------------------------------------------------------
-void Assert_InvalidPointer(const void* pointer);
-void Assert_UnexpectedType(const void* pointer, const char* found, const char* expected);
+#ifdef __cplusplus
+#define TARN_NORETURN [[noreturn]]
+#else
+#define TARN_NORETURN _Noreturn
+#endif
+TARN_NORETURN void Assert_InvalidPointer(const void* pointer);
+TARN_NORETURN void Assert_UnexpectedType(const void* pointer, const char* found, const char* expected);
+// Returns when the condition is 1; ends the process otherwise.
 void Assert_Condition(int condition, const char* format, ...);
 
 // The handle check every operation runs first on each handle argument. A record begins with a
@@ -44,6 +50,15 @@ void Assert_Condition(int condition, const char* format, ...);
     if (*(const char* const*)(h) != (tag)) {                                         \
       Debug_LockAlways(__FILE__, __LINE__);                                          \
       Assert_UnexpectedType((const void*)(h), *(const char* const*)(h), (tag));      \
+    }                                                                                \
+  } while (0)
+
+// A condition that must hold; a failure is fatal and names the caller's position.
+#define TARN_ASSERT(condition, ...)                                                  \
+  do {                                                                               \
+    if (!(condition)) {                                                              \
+      Debug_LockAlways(__FILE__, __LINE__);                                          \
+      Assert_Condition(0, __VA_ARGS__);                                              \
     }                                                                                \
   } while (0)
 
