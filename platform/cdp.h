@@ -107,8 +107,8 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
   struct Impl;
 
  private:
-  explicit CdpConnection(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit CdpConnection(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;  // shared with the reader thread, which may outlive this object briefly
 };
 
 // A page target opened for one job, with its flat session attached.
