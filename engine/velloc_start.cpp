@@ -1,0 +1,100 @@
+// Process-wide start and stop of the engine: the support library under it (debug log, tracked
+// memory, thread pool, image codecs) for hosts that load the library on its own, and the engine's
+// own process state (module handle, COM, window registry, window class, internet setup).
+#include "com.h"
+#include "velloc_instance.h"
+
+namespace {
+
+// The module handle every engine window is created with.
+MODULE g_moduleInstance = nullptr;
+
+// ---- Steps of the engine start and stop, in the order they run ---------------------------------
+// Each returns 1 on success.
+
+int StartThreadPool() {
+  // SEAM(thread): ThreadPool_Init() once core/thread.h provides it.
+  return 1;
+}
+
+int StopThreadPool() {
+  // SEAM(thread): ThreadPool_Uninit() once core/thread.h provides it.
+  return 1;
+}
+
+// The window registry is created by both starts; only the first creates it.
+int CreateWindowRegistry() {
+  // SEAM(window registry): create ScriptDispatcher when it does not exist yet.
+  return 1;
+}
+
+// Freed by both stops; only the first frees it.
+int FreeWindowRegistry() {
+  // SEAM(window registry): free ScriptDispatcher when it exists.
+  return 1;
+}
+
+int RegisterEngineWindowClass() {
+  // SEAM(window class): register class "Velloc" (CS_OWNDC, Velloc_WindowProc, g_moduleInstance)
+  // with the window layer; on failure log "Error: Unable to register velloc class\n" and return 0.
+  return 1;
+}
+
+int UnregisterEngineWindowClass() {
+  // SEAM(window class): unregister class "Velloc".
+  return 1;
+}
+
+int SetupInternet() {
+  // SEAM(internet): Velloc_SetupInternet(g_moduleInstance): feature controls and the protocol
+  // filter for "http" and "https".
+  return 1;
+}
+
+int CleanupInternet() {
+  // SEAM(internet): Velloc_CleanupInternet().
+  return 1;
+}
+
+}  // namespace
+
+int Velloc_DllInit(const char16_t* debugPath, uint32_t debugFlags) {
+  MODULE self = nullptr;
+  Module_GetSelf(&self);
+  Debug_Init(debugPath, debugFlags);
+  Memory_Init(0);
+  StartThreadPool();
+  // The image codec libraries need no process-wide start.
+  CreateWindowRegistry();
+  // Drops a COM start the loading host may hold on this thread (harmless when it holds none);
+  // Velloc_Init starts COM for the engine.
+  CoUninitialize();
+  Velloc_Init(self);
+  return 1;
+}
+
+int Velloc_Init(void* instance) {
+  g_moduleInstance = instance;
+  CoInitialize(nullptr);
+  CreateWindowRegistry();
+  if (!RegisterEngineWindowClass()) {
+    return 0;
+  }
+  return SetupInternet();
+}
+
+int Velloc_Uninit(void) {
+  CleanupInternet();
+  UnregisterEngineWindowClass();
+  FreeWindowRegistry();
+  return 1;
+}
+
+int Velloc_DllUninit(void) {
+  Velloc_Uninit();
+  FreeWindowRegistry();
+  StopThreadPool();
+  Memory_Uninit();
+  Debug_Uninit();
+  return 1;
+}
