@@ -125,32 +125,33 @@ void PrintLockedF(int level, const char* format, ...) {
   va_end(args);
 }
 
-// The runtime's error number as the log reports it: Linux numbers that share a meaning with the
-// table keep it (they coincide, except the deadlock error).
-int TableErrorNumber(int error) {
-  return error == EDEADLK ? 36 : error;
-}
+// The runtime's error number and text as the log reports them. Linux numbers coincide with the
+// table's wherever both have the error, except the deadlock error; the rest are unknown.
+struct RuntimeError {
+  int number;
+  const char* text;
+};
 
-const char* RuntimeErrorText(int number) {
-  switch (number) {
-    case 0: return "";
-    case 2: return "No such file or directory";
-    case 7: return "Argument list too long";
-    case 8: return "Exec format error";
-    case 9: return "Invalid file handle";
-    case 10: return "No spawned processes";
-    case 11: return "No more processes";
-    case 12: return "Not enough memory";
-    case 13: return "Permission denied";
-    case 17: return "File exists";
-    case 18: return "Cross-device link";
-    case 22: return "Invalid argument";
-    case 24: return "Too many open files";
-    case 28: return "No space left on device";
-    case 33: return "Math argument";
-    case 34: return "Result too large";
-    case 36: return "Resource deadlock would occur";
-    default: return "Unknown error";
+RuntimeError DescribeRuntimeError(int error) {
+  switch (error) {
+    case 0: return {0, ""};
+    case ENOENT: return {2, "No such file or directory"};
+    case E2BIG: return {7, "Argument list too long"};
+    case ENOEXEC: return {8, "Exec format error"};
+    case EBADF: return {9, "Invalid file handle"};
+    case ECHILD: return {10, "No spawned processes"};
+    case EAGAIN: return {11, "No more processes"};
+    case ENOMEM: return {12, "Not enough memory"};
+    case EACCES: return {13, "Permission denied"};
+    case EEXIST: return {17, "File exists"};
+    case EXDEV: return {18, "Cross-device link"};
+    case EINVAL: return {22, "Invalid argument"};
+    case EMFILE: return {24, "Too many open files"};
+    case ENOSPC: return {28, "No space left on device"};
+    case EDOM: return {33, "Math argument"};
+    case ERANGE: return {34, "Result too large"};
+    case EDEADLK: return {36, "Resource deadlock would occur"};
+    default: return {error, "Unknown error"};
   }
 }
 
@@ -323,11 +324,11 @@ int Debug_PrintIndented(int level, const char* format, ...) {
 }
 
 int Debug_Error(const char* where, uint32_t code, const char* format, ...) {
-  int error = TableErrorNumber(errno);
-  if (error == 0 && code == 0) return 1;
+  RuntimeError error = DescribeRuntimeError(errno);
+  if (error.number == 0 && code == 0) return 1;
   PrintScope scope;  // the report's lines stay together
   PrintLockedF(0, "Error @ %s\n", where);
-  PrintLockedF(1, "Sys %08x / %s\n", error, RuntimeErrorText(error));
+  PrintLockedF(1, "Sys %08x / %s\n", error.number, error.text);
   if (code > 0) {
     char text[kMessageBoxSize];
     char buffer[kMessageBoxSize];
