@@ -177,6 +177,9 @@ int Velloc_IsValid(const VellocStruct* velloc);
 // Instances created so far in this process (the next instance's number).
 uint32_t Velloc_GetInstanceCounter(void);
 
+// The module handle given to Velloc_Init; engine windows are created with it.
+void* Velloc_GetModuleInstance(void);
+
 // ---- Driver state -------------------------------------------------------------------------------
 // Moves to a new state: clears the browser-done signal, remembers the previous state, marks the
 // change and its time. Setting the current state changes nothing.

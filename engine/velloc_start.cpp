@@ -2,6 +2,7 @@
 // memory, thread pool, image codecs) for hosts that load the library on its own, and the engine's
 // own process state (module handle, COM, window registry, window class, internet setup).
 #include "com.h"
+#include "thread.h"
 #include "velloc_instance.h"
 
 namespace {
@@ -11,16 +12,6 @@ MODULE g_moduleInstance = nullptr;
 
 // ---- Steps of the engine start and stop, in the order they run ---------------------------------
 // Each returns 1 on success.
-
-int StartThreadPool() {
-  // SEAM(thread): ThreadPool_Init() once core/thread.h provides it.
-  return 1;
-}
-
-int StopThreadPool() {
-  // SEAM(thread): ThreadPool_Uninit() once core/thread.h provides it.
-  return 1;
-}
 
 // The window registry is created by both starts; only the first creates it.
 int CreateWindowRegistry() {
@@ -58,12 +49,16 @@ int CleanupInternet() {
 
 }  // namespace
 
+void* Velloc_GetModuleInstance(void) {
+  return g_moduleInstance;
+}
+
 int Velloc_DllInit(const char16_t* debugPath, uint32_t debugFlags) {
   MODULE self = nullptr;
   Module_GetSelf(&self);
   Debug_Init(debugPath, debugFlags);
   Memory_Init(0);
-  StartThreadPool();
+  ThreadPool_Init();
   // The image codec libraries need no process-wide start.
   CreateWindowRegistry();
   // Drops a COM start the loading host may hold on this thread (harmless when it holds none);
@@ -93,7 +88,7 @@ int Velloc_Uninit(void) {
 int Velloc_DllUninit(void) {
   Velloc_Uninit();
   FreeWindowRegistry();
-  StopThreadPool();
+  ThreadPool_Uninit();
   Memory_Uninit();
   Debug_Uninit();
   return 1;

@@ -256,18 +256,20 @@ const IntAccessor kIntAccessors[] = {
 
 // Every setter gets its own value (negative ones included: nothing is clamped), and only then are
 // all getters read, so that two accessors wired to one field show up.
+int32_t DistinctValue(int row) {
+  return (row % 2 == 0 ? -1 : 1) * (row * 37 + 5);  // -5, 42, -79, ...
+}
+
 TEST_F(InstanceTest, NumberSettersStoreValuesUnchangedInTheirOwnField) {
-  int32_t value = -5;
-  for (const IntAccessor& row : kIntAccessors) {
-    EXPECT_EQ(1, row.setter(velloc_, value)) << row.field;
-    value = value < 0 ? -value * 7 : -(value + 3);
+  int row = 0;
+  for (const IntAccessor& accessor : kIntAccessors) {
+    EXPECT_EQ(1, accessor.setter(velloc_, DistinctValue(row++))) << accessor.field;
   }
-  value = -5;
-  for (const IntAccessor& row : kIntAccessors) {
+  row = 0;
+  for (const IntAccessor& accessor : kIntAccessors) {
     int32_t stored = 0;
-    EXPECT_EQ(1, row.getter(velloc_, &stored)) << row.field;
-    EXPECT_EQ(value, stored) << row.field;
-    value = value < 0 ? -value * 7 : -(value + 3);
+    EXPECT_EQ(1, accessor.getter(velloc_, &stored)) << accessor.field;
+    EXPECT_EQ(DistinctValue(row++), stored) << accessor.field;
   }
 
   EXPECT_EQ(1, Velloc_SetBrowserZoom(velloc_, 150.7f));
@@ -552,6 +554,7 @@ TEST_F(InstanceLogTest, LibraryStartAndStopAroundAnInstance) {
   EXPECT_EXIT(
       {
         int ok = Velloc_DllInit(Path16().c_str(), DEBUG_FLAG_FILE | DEBUG_FLAG_NOSTDOUT);
+        ok &= Velloc_GetModuleInstance() != nullptr ? 1 : 0;  // this library's own module
         VellocStruct* velloc = nullptr;
         ok &= Velloc_Create(&velloc);
         ok &= Velloc_SetError(velloc, u"after start");
