@@ -114,9 +114,11 @@ bool Expand(Text& text, size_t size, void* context, StrExpandCallback callback) 
   size_t from = 0;
   int replacements = 0;
   while (true) {
-    const size_t close = text.find(u'}', text.find(u'{', from));
-    if (text.find(u'{', from) == Text::npos || close == Text::npos) return true;
-    // The innermost token: the last "{" before this "}".
+    const size_t first = text.find(u'{', from);
+    if (first == Text::npos) return true;
+    const size_t close = text.find(u'}', first);
+    if (close == Text::npos) return true;
+    // Tokens nest: the innermost one (the last "{" before this "}") goes first.
     const size_t open = text.rfind(u'{', close);
     const Text token = text.substr(open + 1, close - open - 1);
 
@@ -141,7 +143,7 @@ bool Expand(Text& text, size_t size, void* context, StrExpandCallback callback) 
     if (g_logExpansion)
       DEBUG_LOG("Expanded %!s (%d) [%!s]\n", token.c_str(), 1, value.c_str());
     text.replace(open, spanLength, value);
-    from = open;
+    from = first;  // the value and any token around it are looked at again
   }
 }
 
