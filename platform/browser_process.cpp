@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <pwd.h>
@@ -70,6 +71,40 @@ std::string FindOnPath(const std::string& name) {
     start = end + 1;
   }
   return std::string();
+}
+
+bool IsElfExecutable(const std::string& path) {
+  if (!IsExecutableFile(path)) return false;
+  char magic[4] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(magic, 4) && memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// Distribution packages install the browser behind a one-line shell script ('/usr/lib/x/browser "$@"')
+// that runs it as a child. Started through the script, the browser would be our grandchild: it would
+// not get our parent-death signal and its pid would be the shell's. Such a script is looked through;
+// any other script is run as it is.
+std::string LookThroughWrapperScript(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line.rfind("#!", 0) != 0) return path;
+  std::string command;
+  int lines = 0;
+  while (std::getline(in, line) && ++lines < 64) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    if (!command.empty()) return path;  // more than one command
+    command = line.substr(start);
+  }
+  while (!command.empty() && (command.back() == ' ' || command.back() == '\t')) command.pop_back();
+  if (command.rfind("exec ", 0) == 0) command = command.substr(5);
+  const std::string suffix = " \"$@\"";
+  if (command.size() <= suffix.size() || command.compare(command.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return path;
+  }
+  const std::string target = command.substr(0, command.size() - suffix.size());
+  if (target.empty() || target[0] != '/' || target.find_first_of(" \t'\"$`;&|") != std::string::npos) return path;
+  return IsElfExecutable(target) ? target : path;
 }
 
 bool MakeDirectories(const std::string& path) {
@@ -262,10 +297,13 @@ std::atomic<int> nextBrowserId{1};
 
 std::string BrowserPool::BrowserExecutable() {
   const std::string named = EnvText("VELLOC_BROWSER");
-  if (!named.empty()) return FindOnPath(named);
+  if (!named.empty()) {
+    std::string found = FindOnPath(named);
+    return found.empty() ? found : LookThroughWrapperScript(found);
+  }
   for (const char* name : {"chromium-headless-shell", "chromium"}) {
     std::string found = FindOnPath(name);
-    if (!found.empty()) return found;
+    if (!found.empty()) return LookThroughWrapperScript(found);
   }
   return std::string();
 }
@@ -315,7 +353,8 @@ std::shared_ptr<BrowserProcess> BrowserPool::StartBrowser(CdpDeadline deadline) 
     throw BrowserStartError("Cannot start the browser " + executable + ": " + strerror(spawnErrno));
   }
   browser->pid_ = pid;
-  browser->connection_ = CdpConnection::Open(commands[1], messages[0], "browser " + std::to_string(pid));
+  const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: pipe EOF only
+  browser->connection_ = CdpConnection::Open(commands[1], messages[0], "browser " + std::to_string(pid), processFd);
   CDP_LOG("started browser %d (pid %d, profile %s)", browser->id_, pid, browser->profileDir_.c_str());
 
   // The first answer proves the pipe works.
@@ -366,6 +405,7 @@ void BrowserProcess::Close() {
     }
     internals_->exited = true;
   }
+  if (pid_ > 0) kill(-pid_, SIGKILL);  // helpers of a crashed browser left in its process group
   if (connection_) connection_->Close();
   // The profile is free once the browser is gone.
   if (internals_->profileLockFd >= 0) {

@@ -114,7 +114,8 @@ struct CdpConnection::Impl {
   std::string label;
   int toBrowser = -1;
   int fromBrowser = -1;
-  int wakeFd = -1;  // eventfd: new earlier deadline, or Close()
+  int processFd = -1;  // pidfd of the browser: readable once it has exited
+  int wakeFd = -1;     // eventfd: new earlier deadline, or Close()
 
   mutable std::mutex mutex;  // guards everything below up to the reader thread
   uint64_t nextId = 1;
@@ -136,6 +137,7 @@ struct CdpConnection::Impl {
     if (toBrowser >= 0) close(toBrowser);
     if (fromBrowser >= 0) close(fromBrowser);
     if (wakeFd >= 0) close(wakeFd);
+    if (processFd >= 0) close(processFd);
   }
 
   void Wake() {
@@ -282,16 +284,19 @@ struct CdpConnection::Impl {
     size_t scanned = 0;  // bytes of buffer already searched for a NUL
     size_t consumed = 0; // bytes of buffer already dispatched
     constexpr size_t kChunk = 1 << 20;
+    bool processExited = false;  // then: read what is left in the pipe, and stop
     std::string reason;
     for (;;) {
       const CdpDeadline next = ExpireCalls();
       int timeoutMs = -1;
-      if (next != CdpDeadline::max()) {
+      if (processExited) {
+        timeoutMs = 0;
+      } else if (next != CdpDeadline::max()) {
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - CdpClock::now()).count();
         timeoutMs = static_cast<int>(std::clamp<int64_t>(wait, 0, 60000));
       }
-      pollfd fds[2] = {{fromBrowser, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      int ready = poll(fds, 2, timeoutMs);
+      pollfd fds[3] = {{fromBrowser, POLLIN, 0}, {wakeFd, POLLIN, 0}, {processExited ? -1 : processFd, POLLIN, 0}};
+      int ready = poll(fds, 3, timeoutMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
         reason = std::string("reading the DevTools pipe failed: ") + strerror(errno);
@@ -307,7 +312,14 @@ struct CdpConnection::Impl {
           break;
         }
       }
-      if (fds[0].revents == 0) continue;
+      if (fds[2].revents != 0) processExited = true;
+      if (fds[0].revents == 0) {
+        if (processExited && ready == 0) {
+          reason = "the browser process exited (it crashed or was killed)";
+          break;
+        }
+        continue;
+      }
 
       if (buffer.size() - consumed < kChunk && consumed > 0) {
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(consumed));
@@ -434,15 +446,18 @@ struct CdpConnection::Impl {
   bool OnReaderThread() const { return std::this_thread::get_id() == readerId.load(); }
 };
 
-std::shared_ptr<CdpConnection> CdpConnection::Open(int toBrowser, int fromBrowser, std::string label) {
+std::shared_ptr<CdpConnection> CdpConnection::Open(int toBrowser, int fromBrowser, std::string label,
+                                                   int processFd) {
   auto impl = std::make_shared<Impl>();
   impl->label = std::move(label);
   impl->toBrowser = toBrowser;
   impl->fromBrowser = fromBrowser;
+  impl->processFd = processFd;
   impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wakeFd < 0) throw std::runtime_error(std::string("eventfd failed: ") + strerror(errno));
   fcntl(toBrowser, F_SETFL, fcntl(toBrowser, F_GETFL) | O_NONBLOCK);
   fcntl(toBrowser, F_SETFD, FD_CLOEXEC);
+  fcntl(fromBrowser, F_SETFL, fcntl(fromBrowser, F_GETFL) | O_NONBLOCK);
   fcntl(fromBrowser, F_SETFD, FD_CLOEXEC);
   std::shared_ptr<CdpConnection> connection(new CdpConnection(impl));
   impl->reader = std::thread([impl] {

@@ -66,9 +66,11 @@ using CdpReplyHandler = std::function<void(nlohmann::json&& result, const CdpErr
 
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
  public:
-  // Takes ownership of both descriptors: toBrowser is our end of the browser's fd 3, fromBrowser our
-  // end of its fd 4. The label names the connection in log lines and errors ("browser 1234").
-  static std::shared_ptr<CdpConnection> Open(int toBrowser, int fromBrowser, std::string label);
+  // Takes ownership of the descriptors: toBrowser is our end of the browser's fd 3, fromBrowser our
+  // end of its fd 4, processFd (optional, -1 for none) a pidfd of the browser process, so that its
+  // death is noticed even while a child process of it still holds the pipe open. The label names the
+  // connection in log lines and errors ("browser 1234").
+  static std::shared_ptr<CdpConnection> Open(int toBrowser, int fromBrowser, std::string label, int processFd = -1);
 
   // Closes the pipe, fails every pending call with ConnectionLost and joins the reader thread.
   ~CdpConnection();

@@ -232,6 +232,7 @@ std::string TestResponse::HeadText(bool chunked) const {
     }
     head += header.first + ": " + header.second + "\r\n";
   }
+  if (closeConnection_) head += "Connection: close\r\n";
   if (chunked) head += "Transfer-Encoding: chunked\r\n";
   else if (!hasLength) head += "Content-Length: " + std::to_string(body_.size()) + "\r\n";
   head += "\r\n";
@@ -283,6 +284,7 @@ void TestServer::State::AcceptLoop() {
     client.fd = fd;
     client.thread = std::thread([this, fd, &client] {
       ServeConnection(fd);
+      shutdown(fd, SHUT_RDWR);  // the client sees the end now; the descriptor is closed after the join
       client.finished = true;
     });
   }
@@ -398,16 +400,22 @@ void TestServer::State::Answer(int fd, TestRequest& request, bool& keepAlive) {
   TestResponse response;
   response.connection_ = &connection;
   response.headRequest_ = request.method == "HEAD";
+  response.closeConnection_ = !keepAlive;
   try {
     if (handler) (*handler)(request, response);
     else ServeFile(request, response);
   } catch (const std::exception& error) {
     if (!response.chunked_) {
+      const bool closeConnection = response.closeConnection_;
       response = TestResponse();
       response.connection_ = &connection;
+      response.closeConnection_ = closeConnection;
       response.SetStatus(500);
       response.SetBody(std::string("route handler threw: ") + error.what(), "text/plain");
     }
+  }
+  for (const auto& header : response.headers_) {
+    if (EqualsIgnoringCase(header.first, "Connection") && EqualsIgnoringCase(header.second, "close")) keepAlive = false;
   }
   if (response.neverAnswer_) {
     // Hold the request until the client gives up or the server stops.
@@ -423,8 +431,7 @@ void TestServer::State::Answer(int fd, TestRequest& request, bool& keepAlive) {
       keepAlive = false;
       return;
     }
-    if (!keepAlive) response.SetHeader("Connection", "close");
-    std::string text = response.HeadText(false);
+      std::string text = response.HeadText(false);
     if (!response.headRequest_) text += response.body_;
     connection.SendAll(text);
   }

@@ -69,6 +69,7 @@ class TestResponse {
   bool neverAnswer_ = false;
   bool chunked_ = false;
   bool headRequest_ = false;
+  bool closeConnection_ = false;  // the client asked to close after this response
   Connection* connection_ = nullptr;
 };
 
