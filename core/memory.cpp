@@ -21,9 +21,10 @@ constexpr int64_t kGuardSize = 12;
 constexpr int64_t kOverhead = 2 * kGuardSize;
 constexpr unsigned char kUnderrunByte = 0xCC;
 constexpr unsigned char kOverflowByte = 0xAA;
-// The block starts 4 bytes into what malloc gives, so that the caller's area, 12 bytes further on,
-// keeps malloc's 16-byte alignment.
-constexpr int64_t kAlignmentPad = 4;
+// The block starts 20 bytes into what malloc gives, so that the caller's area, 12 bytes further
+// on, keeps malloc's 16-byte alignment. The pad holds the rounded size and its complement, so a
+// release with a wrong size can neither look for the guard outside the block nor skew the totals.
+constexpr int64_t kAlignmentPad = 20;
 constexpr uint32_t kMonitorStopWaitMs = 10000;
 
 struct Entry {
@@ -45,10 +46,28 @@ struct Tracking {
   std::thread monitor;
 };
 
-Tracking tracking;
+// Never destroyed: blocks may be released by other modules' static destructors at exit.
+Tracking& Tracked() {
+  static Tracking* tracking = new Tracking();
+  return *tracking;
+}
 
 int64_t Rounded(int64_t size) {
   return (size + 7) & ~(int64_t)7;
+}
+
+void StoreSize(unsigned char* raw, int64_t rounded) {
+  int64_t check = ~rounded;
+  memcpy(raw, &rounded, sizeof(rounded));
+  memcpy(raw + sizeof(rounded), &check, sizeof(check));
+}
+
+// The size stored at allocation; the caller's when the pad itself was overwritten.
+int64_t StoredSize(const unsigned char* raw, int64_t fallback) {
+  int64_t rounded = 0, check = 0;
+  memcpy(&rounded, raw, sizeof(rounded));
+  memcpy(&check, raw + sizeof(rounded), sizeof(check));
+  return check == ~rounded ? rounded : fallback;
 }
 
 unsigned char* BlockOf(void* user) {
@@ -56,11 +75,11 @@ unsigned char* BlockOf(void* user) {
 }
 
 void LockList() {
-  if (tracking.listMutex) Mutex_Lock(tracking.listMutex, MUTEX_INFINITE, __FILE__, __LINE__);
+  if (Tracked().listMutex) Mutex_Lock(Tracked().listMutex, MUTEX_INFINITE, __FILE__, __LINE__);
 }
 
 void UnlockList() {
-  if (tracking.listMutex) Mutex_Unlock(tracking.listMutex, __FILE__, __LINE__);
+  if (Tracked().listMutex) Mutex_Unlock(Tracked().listMutex, __FILE__, __LINE__);
 }
 
 int CountDamaged(const unsigned char* guard, unsigned char expected) {
@@ -70,9 +89,10 @@ int CountDamaged(const unsigned char* guard, unsigned char expected) {
 }
 
 // Returns true when both guards of the block are intact; reports the first damaged one.
-bool CheckGuards(const unsigned char* block, int64_t size, const char* file, int line) {
+bool CheckGuards(const unsigned char* block, int64_t rounded, int64_t size, const char* file,
+                 int line) {
   const unsigned char* before = block;
-  const unsigned char* after = block + kGuardSize + Rounded(size);
+  const unsigned char* after = block + kGuardSize + rounded;
   int damaged = CountDamaged(before, kUnderrunByte);
   const unsigned char* guard = before;
   const char* format =
@@ -91,15 +111,16 @@ bool CheckGuards(const unsigned char* block, int64_t size, const char* file, int
 
 bool CheckAllLocked() {
   bool intact = true;
-  for (const auto& [block, entry] : tracking.blocks) {
-    intact = CheckGuards(block, entry.roundedSize, entry.file, entry.line) && intact;
+  for (const auto& [block, entry] : Tracked().blocks) {
+    intact = CheckGuards(block, entry.roundedSize, entry.roundedSize, entry.file, entry.line) &&
+             intact;
   }
   return intact;
 }
 
 std::vector<std::pair<const unsigned char*, Entry>> NewestFirst() {
-  std::vector<std::pair<const unsigned char*, Entry>> entries(tracking.blocks.begin(),
-                                                              tracking.blocks.end());
+  std::vector<std::pair<const unsigned char*, Entry>> entries(Tracked().blocks.begin(),
+                                                              Tracked().blocks.end());
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.second.sequence > b.second.sequence; });
   return entries;
@@ -123,10 +144,10 @@ void MonitorLoop() {
   int64_t reportedBytes = -1;
   for (unsigned round = 1;; ++round) {
     int stop = 0;
-    Signal_Wait(tracking.monitorStop, &stop, 1000, __FILE__, __LINE__);
+    Signal_Wait(Tracked().monitorStop, &stop, 1000, __FILE__, __LINE__);
     LockList();
-    int64_t count = tracking.count.load();
-    int64_t bytes = tracking.bytes.load();
+    int64_t count = Tracked().count.load();
+    int64_t bytes = Tracked().bytes.load();
     if (count != reportedCount || bytes != reportedBytes) {
       DEBUG_LOG("Memory Tracking: Alloc %lld Usage %lluB\n", (long long)count,
                 (unsigned long long)bytes);
@@ -140,7 +161,7 @@ void MonitorLoop() {
     UnlockList();
     if (stop) break;
   }
-  Signal_Set(tracking.monitorDone, 1);
+  Signal_Set(Tracked().monitorDone, 1);
 }
 
 }  // namespace
@@ -148,12 +169,12 @@ void MonitorLoop() {
 extern "C" {
 
 int Memory_Init(int enableList) {
-  if (tracking.listMutex != nullptr) return 1;  // already started
-  tracking.listEnabled = enableList != 0;
-  if (!Mutex_Create(&tracking.listMutex)) return 0;
-  if ((Debug_GetFlags() & DEBUG_FLAG_MEMTEST) && Signal_Create(&tracking.monitorStop) &&
-      Signal_Create(&tracking.monitorDone)) {
-    tracking.monitor = std::thread(MonitorLoop);
+  if (Tracked().listMutex != nullptr) return 1;  // already started
+  Tracked().listEnabled = enableList != 0;
+  if (!Mutex_Create(&Tracked().listMutex)) return 0;
+  if ((Debug_GetFlags() & DEBUG_FLAG_MEMTEST) && Signal_Create(&Tracked().monitorStop) &&
+      Signal_Create(&Tracked().monitorDone)) {
+    Tracked().monitor = std::thread(MonitorLoop);
   }
   return 1;
 }
@@ -172,17 +193,18 @@ void* Memory_Alloc(int64_t size, const char* file, int line) {
               (long long)size, file, line);
     return nullptr;
   }
+  StoreSize(raw, rounded);
   unsigned char* block = raw + kAlignmentPad;
   memset(block, 0, (size_t)(rounded + kOverhead));
   memset(block, kUnderrunByte, kGuardSize);
   memset(block + kGuardSize + rounded, kOverflowByte, kGuardSize);
-  if (tracking.listEnabled) {
+  if (Tracked().listEnabled) {
     LockList();
-    tracking.blocks[block] = Entry{rounded, file, line, tracking.nextSequence++};
+    Tracked().blocks[block] = Entry{rounded, file, line, Tracked().nextSequence++};
     UnlockList();
   }
-  tracking.count += 1;
-  tracking.bytes += rounded + kOverhead;
+  Tracked().count += 1;
+  Tracked().bytes += rounded + kOverhead;
   if (flags & DEBUG_FLAG_MEMLOG) {
     DEBUG_LOG("Memory Tracking: 0X%08llX Allocation [%lldB / %s @ Line %d]\n",
               (unsigned long long)(uintptr_t)block, (long long)size, file, line);
@@ -198,29 +220,34 @@ int Memory_Free(void** pointer, int64_t size, const char* file, int line) {
   }
   if (*pointer == nullptr) return 0;
   unsigned char* block = BlockOf(*pointer);
-  if (!CheckGuards(block, size, file, line)) return 0;  // a damaged block is kept for inspection
+  int64_t rounded = StoredSize(block - kAlignmentPad, Rounded(size));
+  if (rounded != Rounded(size)) {
+    DEBUG_LOG("Memory Tracking: 0X%08llX Size mismatch [%lldB != %lldB / %s @ Line %d]\n",
+              (unsigned long long)(uintptr_t)*pointer, (long long)size, (long long)rounded, file,
+              line);
+  }
+  if (!CheckGuards(block, rounded, size, file, line)) return 0;  // a damaged block is kept
   uint32_t flags = Debug_GetFlags();
   if (flags & DEBUG_FLAG_MEMCHECK) Memory_CheckAll();
   if (flags & DEBUG_FLAG_MEMLOG) {
     DEBUG_LOG("Memory Tracking: 0X%08llX Deallocation [%lldB / %s @ Line %d]\n",
               (unsigned long long)(uintptr_t)*pointer, (long long)size, file, line);
   }
-  if (tracking.listEnabled) {
+  if (Tracked().listEnabled) {
     LockList();
-    tracking.blocks.erase(block);
+    Tracked().blocks.erase(block);
     UnlockList();
   }
-  int64_t rounded = Rounded(size);
   memset(block, 0, (size_t)(rounded + kOverhead));
   free(block - kAlignmentPad);
-  tracking.count -= 1;
-  tracking.bytes -= rounded + kOverhead;
+  Tracked().count -= 1;
+  Tracked().bytes -= rounded + kOverhead;
   *pointer = nullptr;
   return 1;
 }
 
 int Memory_CheckAll(void) {
-  if (!tracking.listEnabled) return 1;
+  if (!Tracked().listEnabled) return 1;
   LockList();
   bool intact = CheckAllLocked();
   UnlockList();
@@ -228,7 +255,7 @@ int Memory_CheckAll(void) {
 }
 
 int Memory_ListAll(void) {
-  if (!tracking.listEnabled) return 1;
+  if (!Tracked().listEnabled) return 1;
   LockList();
   ListAllLocked();
   UnlockList();
@@ -237,43 +264,43 @@ int Memory_ListAll(void) {
 
 int Memory_GetUsage(int64_t* bytes) {
   TARN_CHECK_POINTER(bytes);
-  *bytes = tracking.bytes.load();
+  *bytes = Tracked().bytes.load();
   return 1;
 }
 
 int Memory_GetCount(int64_t* blocks) {
   TARN_CHECK_POINTER(blocks);
-  *blocks = tracking.count.load();
+  *blocks = Tracked().count.load();
   return 1;
 }
 
 int Memory_Uninit(void) {
-  if (tracking.monitor.joinable()) {
-    Signal_Set(tracking.monitorStop, 1);
+  if (Tracked().monitor.joinable()) {
+    Signal_Set(Tracked().monitorStop, 1);
     int done = 0;
-    Signal_Wait(tracking.monitorDone, &done, kMonitorStopWaitMs, __FILE__, __LINE__);
+    Signal_Wait(Tracked().monitorDone, &done, kMonitorStopWaitMs, __FILE__, __LINE__);
     if (done) {
-      tracking.monitor.join();
+      Tracked().monitor.join();
     } else {
-      tracking.monitor.detach();  // a stuck monitor must not hold up the process's end
+      Tracked().monitor.detach();  // a stuck monitor must not hold up the process's end
     }
     if (done) {
-      Signal_Destroy(&tracking.monitorStop);
-      Signal_Destroy(&tracking.monitorDone);
+      Signal_Destroy(&Tracked().monitorStop);
+      Signal_Destroy(&Tracked().monitorDone);
     }
   }
-  if (tracking.listEnabled) {
+  if (Tracked().listEnabled) {
     LockList();
     for (const auto& [block, entry] : NewestFirst()) {
       DEBUG_LOG("Memory Tracking: 0X%08llX Not deallocated [%lldB / %s @ Line %d]\n",
                 (unsigned long long)(uintptr_t)block, (long long)entry.roundedSize, entry.file,
                 entry.line);
     }
-    tracking.blocks.clear();
+    Tracked().blocks.clear();
     UnlockList();
   }
-  if (tracking.listMutex) Mutex_Destroy(&tracking.listMutex);
-  tracking.listEnabled = false;
+  if (Tracked().listMutex) Mutex_Destroy(&Tracked().listMutex);
+  Tracked().listEnabled = false;
   return 1;
 }
 

@@ -39,8 +39,17 @@ struct LockCore {
   bool everyone = false;
 };
 
-std::mutex registryGuard;
-std::map<std::string, std::weak_ptr<LockCore>> registry;
+// The process's named locks by file. Never destroyed: records may be released by other modules'
+// static destructors at exit.
+struct Registry {
+  std::mutex guard;
+  std::map<std::string, std::weak_ptr<LockCore>> cores;
+};
+
+Registry& Named() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
 
 std::string Utf8(const char16_t* text) {
   char buffer[kNameCapacity * 3 + 1];
@@ -94,9 +103,10 @@ int OpenLockFile(const std::string& path, bool everyone) {
 }
 
 std::shared_ptr<LockCore> FindOrCreateNamed(const std::string& path, bool everyone, int* error) {
-  std::lock_guard<std::mutex> lock(registryGuard);
-  auto found = registry.find(path);
-  if (found != registry.end()) {
+  Registry& registry = Named();
+  std::lock_guard<std::mutex> lock(registry.guard);
+  auto found = registry.cores.find(path);
+  if (found != registry.cores.end()) {
     if (auto core = found->second.lock()) return core;
   }
   int fd = OpenLockFile(path, everyone);
@@ -109,7 +119,7 @@ std::shared_ptr<LockCore> FindOrCreateNamed(const std::string& path, bool everyo
   core->fd = fd;
   core->fdProcess = getpid();
   core->everyone = everyone;
-  registry[path] = core;
+  registry.cores[path] = core;
   return core;
 }
 
@@ -277,11 +287,12 @@ int Mutex_Destroy(MutexStruct** mutex) {
   MutexStruct* record = *mutex;
   if (record->core) {
     if (Mutex_Lock(record, 0, __FILE__, __LINE__)) Mutex_Unlock(record, __FILE__, __LINE__);
-    std::lock_guard<std::mutex> lock(registryGuard);
+    Registry& registry = Named();
+    std::lock_guard<std::mutex> lock(registry.guard);
     LockCore* core = record->core.get();
     // The last record of a name closes its lock file, which also drops a lock still held.
     if (record->core.use_count() == 1) {
-      if (!core->filePath.empty()) registry.erase(core->filePath);
+      if (!core->filePath.empty()) registry.cores.erase(core->filePath);
       if (core->fd >= 0) close(core->fd);
     }
     record->core.reset();

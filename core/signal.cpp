@@ -19,8 +19,16 @@ struct Event {
   bool set = false;
 };
 
-std::mutex namedGuard;
-std::map<std::u16string, std::weak_ptr<Event>> namedEvents;
+// Never destroyed: signals may be released by other modules' static destructors at exit.
+struct Registry {
+  std::mutex guard;
+  std::map<std::u16string, std::weak_ptr<Event>> events;
+};
+
+Registry& Named() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
 
 }  // namespace
 
@@ -50,8 +58,9 @@ int Signal_CreateNamed(SIGNAL* signal, const char16_t* name) {
     DEBUG_LOG("Error: Unable to create named signal [%!s]\n", name);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(namedGuard);
-  std::weak_ptr<Event>& slot = namedEvents[std::u16string(name)];
+  Registry& registry = Named();
+  std::lock_guard<std::mutex> lock(registry.guard);
+  std::weak_ptr<Event>& slot = registry.events[std::u16string(name)];
   created->event = slot.lock();
   if (!created->event) {
     created->event = std::make_shared<Event>();
@@ -95,10 +104,11 @@ int Signal_Destroy(SIGNAL* signal) {
   TARN_CHECK_POINTER(signal);
   TARN_CHECK_POINTER(*signal);
   {
-    std::lock_guard<std::mutex> lock(namedGuard);
+    Registry& registry = Named();
+    std::lock_guard<std::mutex> lock(registry.guard);
     delete *signal;  // a named event lives on while another signal of that name holds it
-    for (auto it = namedEvents.begin(); it != namedEvents.end();) {
-      it = it->second.expired() ? namedEvents.erase(it) : std::next(it);
+    for (auto it = registry.events.begin(); it != registry.events.end();) {
+      it = it->second.expired() ? registry.events.erase(it) : std::next(it);
     }
   }
   *signal = nullptr;

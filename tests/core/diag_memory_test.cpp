@@ -115,3 +115,30 @@ TEST_F(DiagMemoryTest, AllocationLogWhenAsked) {
                             "Memory Tracking: " + start + " Allocation [3B / m.cpp @ Line 5]",
                             "Memory Tracking: " + pointer + " Deallocation [3B / m.cpp @ Line 6]"}));
 }
+
+TEST_F(DiagMemoryTest, ReleaseWithAWrongSizeUsesTheBlocksOwnSize) {
+  int64_t bytes0 = 0;
+  Memory_GetUsage(&bytes0);
+  void* block = Memory_Alloc(100, "a.cpp", 1);
+  ASSERT_NE(block, nullptr);
+  std::string pointer = Hex(block);
+  EXPECT_EQ(Memory_Free(&block, 4000, "b.cpp", 2), 1);
+  EXPECT_EQ(Log(), "Memory Tracking: " + pointer + " Size mismatch [4000B != 104B / b.cpp @ Line 2]\n");
+  int64_t bytes = 0;
+  Memory_GetUsage(&bytes);
+  EXPECT_EQ(bytes, bytes0);
+}
+
+TEST_F(DiagMemoryTest, MonitorReportsChangedTotals) {
+  Memory_Uninit();
+  Debug_SetFlags(Debug_GetFlags() | DEBUG_FLAG_MEMTEST);
+  ASSERT_EQ(Memory_Init(0), 1);
+  int64_t count = 0, bytes = 0;
+  Memory_GetCount(&count);
+  Memory_GetUsage(&bytes);
+  Memory_Uninit();  // stops the monitor after its round
+  char expected[96];
+  snprintf(expected, sizeof(expected), "Memory Tracking: Alloc %lld Usage %lldB\n", (long long)count,
+           (long long)bytes);
+  EXPECT_EQ(Log(), expected);
+}
