@@ -127,29 +127,28 @@ int ColorQuantizer_Destroy(ColorQuantizerStruct** quantizer) {
 
 int ColorQuantizer_SetLeafMaximum(ColorQuantizerStruct* quantizer, int maximum) {
   TARN_CHECK_HANDLE(quantizer, COLOR_QUANTIZER_TAG);
-  if (maximum < 8 || maximum > PALETTE_CAPACITY) return 0;  // eight first-level branches always fit
+  if (maximum < 1 || maximum > PALETTE_CAPACITY) return 0;
   quantizer->leafMaximum = maximum;
   return 1;
 }
 
-int ColorQuantizer_AddColorRun(ColorQuantizerStruct* quantizer, uint32_t value, uint32_t count) {
-  TARN_CHECK_HANDLE(quantizer, COLOR_QUANTIZER_TAG);
-  if (count == 0) return 1;
+// One walk of a colour down the tree, counted `count` times.
+static int Walk(ColorQuantizerStruct* quantizer, uint32_t value, uint32_t count) {
   if (quantizer->root == nullptr) {
     quantizer->root = NewNode(quantizer, 0);
     if (quantizer->root == nullptr) return 0;
   }
-  // After the first of equal colours every inner node on the path already stands behind its
-  // level's run, so the following ones only add to the counts and sums.
   Node* node = quantizer->root;
+  bool created = false;  // a node made by this colour stays at the front
   for (;;) {
     node->pixelCount += count;
     if (node->leaf) break;
-    MoveBehindLevelRun(quantizer, node);
+    if (!created) MoveBehindLevelRun(quantizer, node);
     Node*& child = node->children[ChildIndex(value, node->level)];
     if (child == nullptr) {
       child = NewNode(quantizer, node->level + 1);
       if (child == nullptr) return 0;
+      created = true;
     }
     node = child;
   }
@@ -160,6 +159,15 @@ int ColorQuantizer_AddColorRun(ColorQuantizerStruct* quantizer, uint32_t value, 
     Reduce(quantizer);
   }
   return 1;
+}
+
+int ColorQuantizer_AddColorRun(ColorQuantizerStruct* quantizer, uint32_t value, uint32_t count) {
+  TARN_CHECK_HANDLE(quantizer, COLOR_QUANTIZER_TAG);
+  if (count == 0) return 1;
+  if (!Walk(quantizer, value, 1)) return 0;
+  // The second walk of a colour passes only existing nodes and moves each behind its level's run;
+  // after it the list no longer changes for that colour, so the rest of the run only adds up.
+  return count > 1 ? Walk(quantizer, value, count - 1) : 1;
 }
 
 int ColorQuantizer_AddColor(ColorQuantizerStruct* quantizer, uint32_t value) {
