@@ -92,8 +92,15 @@ struct Directive {
   bool otherWidth = false;  // "!": the string argument has the other character width
   int width = 0;
   int precision = -1;       // -1: not given
-  int length = 0;           // 0: int, 1: long, 2: 64-bit
+  int length = 0;           // kInt, kLong, k64, kShort, kChar
 };
+
+enum Length { kInt = 0, kLong = 1, k64 = 2, kShort = 3, kChar = 4 };
+
+template <class C>
+bool IsIntegerConversion(C c) {
+  return c == 'd' || c == 'i' || c == 'u' || c == 'o' || c == 'x' || c == 'X';
+}
 
 // Writes an assembled field (prefix such as a sign or "0x", then the body) padded to the width.
 template <class C>
@@ -333,14 +340,26 @@ void FormatInto(StringBufferStruct* out, const C* format, va_list arguments) {
     }
     if (*p == 'l') {
       ++p;
-      d.length = 1;
+      d.length = kLong;
       if (*p == 'l') {
         ++p;
-        d.length = 2;
+        d.length = k64;
       }
     } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
       p += 3;
-      d.length = 2;
+      d.length = k64;
+    } else if (*p == 'h') {
+      ++p;
+      d.length = kShort;
+      if (*p == 'h') {
+        ++p;
+        d.length = kChar;
+      }
+    } else if (p[0] == 'z' && IsIntegerConversion(p[1])) {
+      // "%zu" is the C library's size_t, not a freed string followed by "u": callers write it
+      // out of habit, and reading a size as a text pointer would crash.
+      ++p;
+      d.length = k64;
     }
 
     const C conversion = *p;
@@ -351,9 +370,11 @@ void FormatInto(StringBufferStruct* out, const C* format, va_list arguments) {
       case 'd':
       case 'i':
       case 'r': {
-        int64_t value = d.length == 2   ? va_arg(args, long long)
-                        : d.length == 1 ? va_arg(args, long)
-                                        : va_arg(args, int);
+        int64_t value = d.length == k64    ? va_arg(args, long long)
+                        : d.length == kLong ? va_arg(args, long)
+                                            : va_arg(args, int);
+        if (d.length == kShort) value = static_cast<short>(value);
+        if (d.length == kChar) value = static_cast<signed char>(value);
         const bool negative = value < 0;
         const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : value;
         PutInteger<C>(out, d, magnitude, negative, true, 10, false, conversion == 'r');
@@ -363,9 +384,11 @@ void FormatInto(StringBufferStruct* out, const C* format, va_list arguments) {
       case 'o':
       case 'x':
       case 'X': {
-        uint64_t value = d.length == 2   ? va_arg(args, unsigned long long)
-                         : d.length == 1 ? va_arg(args, unsigned long)
-                                         : va_arg(args, unsigned int);
+        uint64_t value = d.length == k64    ? va_arg(args, unsigned long long)
+                         : d.length == kLong ? va_arg(args, unsigned long)
+                                             : va_arg(args, unsigned int);
+        if (d.length == kShort) value = static_cast<unsigned short>(value);
+        if (d.length == kChar) value = static_cast<unsigned char>(value);
         const int base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
         PutInteger<C>(out, d, value, false, false, base, conversion == 'X', false);
         break;

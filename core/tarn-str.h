@@ -26,7 +26,8 @@ typedef struct StringBufferStruct StringBufferStruct;
 //   width      digits or * (int argument; negative means left-justify); capped at 340
 //   precision  digits or * ; capped at 310 (165 for floating point, default 6); for strings the
 //              number of source characters taken, for %c the repeat count
-//   length     l (long), ll or I64 (64-bit); without one, int
+//   length     l (long), ll or I64 (64-bit), h (short), hh (char); without one, int. A "z" right
+//              before d i u o x X is the size_t length (so "%zu" prints a size)
 //   conversion d i u o x X  p (upper-case hex, "0x" only with #)  c  s (null prints nothing)
 //              z (like s, then the text is released with free(): pass malloc'd text only)
 //              f e E g G (at most 16 significant digits, then zeros; "NaN", "Inf", "-Inf", "+Inf")

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "tarn-str.h"
@@ -50,6 +51,8 @@ TEST(StrFormat, IntegersAndFlags) {
       {F("%lld|%I64d|%llu", -9000000000LL, 9000000000LL, 18446744073709551615ULL),
        "-9000000000|9000000000|18446744073709551615"},
       {F("%ld|%lx", -1234567890123L, 0xABCDEF0123L), "-1234567890123|abcdef0123"},
+      {F("%zu|%zx|%hd|%hu|%hhu", static_cast<size_t>(1) << 40, static_cast<size_t>(255), 70000, -1, 300),
+       "1099511627776|ff|4464|65535|44"},
       {F("%d", std::numeric_limits<int>::min()), "-2147483648"},
       {F("%I64d", std::numeric_limits<long long>::min()), "-9223372036854775808"},
       {F("%*d|%-*d|%*d", 4, 1, 4, 2, -4, 3), "   1|2   |3   "},
@@ -119,6 +122,42 @@ TEST(StrFormat, FloatingPoint) {
       {F("%.2f", 1e-5), "0.00"},
   };
   Check(cases, std::size(cases));
+}
+
+// Within 16 significant digits the digits are the exact value rounded at the last place, which is
+// what the C library prints too, except at exact ties (it rounds those to even; we round up).
+TEST(StrFormat, FloatDigitsAgreeWithTheCLibraryUpTo16Digits) {
+  std::mt19937_64 random(20261212);
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-320, 308);
+  const char* formats[] = {"%.0e", "%.5e", "%.15e", "%E", "%g", "%.16g", "%#.3G", "%f", "%.3f", "%.12f"};
+  int compared = 0;
+  for (int k = 0; k < 3000; ++k) {
+    double value = mantissa(random) * std::pow(10.0, exponent(random));
+    if (k % 3 == 0) value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80));
+    if (!std::isfinite(value) || value == 0) continue;
+    if (k % 2) value = -value;
+    char exact[80];
+    snprintf(exact, sizeof exact, "%.40e", std::fabs(value));
+    const int decimalExponent = atoi(strchr(exact, 'e') + 1);
+    const std::string digits = std::string(exact, 1) + std::string(exact + 2, 40);
+    for (const char* format : formats) {
+      const char conversion = format[strlen(format) - 1];
+      const char* dot = strchr(format, '.');
+      const int precision = dot ? atoi(dot + 1) : 6;
+      int significant = conversion == 'f'                       ? decimalExponent + 1 + precision
+                        : conversion == 'e' || conversion == 'E' ? precision + 1
+                                                                 : precision;
+      if (significant > 16 || significant < 0) continue;
+      if (digits[significant] == '5' && digits.find_first_not_of('0', significant + 1) == std::string::npos)
+        continue;
+      char expected[512];
+      snprintf(expected, sizeof expected, format, value);
+      ASSERT_EQ(F(format, value), expected) << format << " of " << exact;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 15000);
 }
 
 TEST(StrFormat, PercentAtEndAndUnknownConversion) {
