@@ -6,7 +6,9 @@
 //
 // Environment: VELLOC_BROWSER names the browser executable (default chromium-headless-shell on PATH,
 // then chromium); VELLOC_BROWSERS sets the pool size; VELLOC_PROFILE_DIR replaces the base directory of
-// the profile slots ($XDG_CACHE_HOME/velloc, default ~/.cache/velloc).
+// the profile slots ($XDG_CACHE_HOME/velloc, default ~/.cache/velloc); VELLOC_BROWSER_FLAGS adds flags
+// (blank-separated; a new flag begins at a blank followed by '-'); VELLOC_BROWSER_LOG names a file for
+// the browser's own error output (default: discarded).
 #pragma once
 
 #include <memory>

@@ -213,13 +213,20 @@ std::vector<std::string> BrowserArguments(const std::string& executable, const s
       "--user-data-dir=" + profileDir,
   };
   if (geteuid() == 0) args.push_back("--no-sandbox");  // the sandbox refuses to run as root
-  // Extra flags for experiments, blank-separated.
+  // Extra flags from the environment, blank-separated; a flag's value may hold blanks, since a new flag
+  // only begins at a blank followed by '-' ("--host-resolver-rules=MAP *.invalid ~NOTFOUND --foo").
   const std::string extra = EnvText("VELLOC_BROWSER_FLAGS");
-  for (size_t start = 0; start < extra.size();) {
-    size_t end = extra.find(' ', start);
-    if (end == std::string::npos) end = extra.size();
-    if (end > start) args.push_back(extra.substr(start, end - start));
-    start = end + 1;
+  std::string flag;
+  for (size_t i = 0; i <= extra.size(); ++i) {
+    const bool flagEnds = i == extra.size() || (extra[i] == ' ' && i + 1 < extra.size() && extra[i + 1] == '-');
+    if (!flagEnds) {
+      flag += extra[i];
+      continue;
+    }
+    while (!flag.empty() && flag.back() == ' ') flag.pop_back();
+    const size_t start = flag.find_first_not_of(' ');
+    if (start != std::string::npos) args.push_back(flag.substr(start));
+    flag.clear();
   }
   return args;
 }

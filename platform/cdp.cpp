@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp_log.h"
+#include "cdp_message.h"
 
 namespace velloc {
 
@@ -264,7 +265,7 @@ struct CdpConnection::Impl {
 
   void DispatchMessage(const char* data, size_t size) {
     CDP_TRACE("%s <- %.300s", label.c_str(), data);
-    json message = json::parse(data, data + size, nullptr, false);
+    json message = CdpParseMessage(data, size);
     if (message.is_discarded() || !message.is_object()) {
       CDP_LOG("%s: unreadable message of %zu bytes dropped", label.c_str(), size);
       return;

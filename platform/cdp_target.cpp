@@ -45,38 +45,63 @@ void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, 
 namespace {
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+struct Base64Table {
+  int8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+  }
+};
 }  // namespace
 
 bool CdpDecodeBase64(std::string_view text, std::vector<uint8_t>& bytes) {
+  static constexpr Base64Table table;
   bytes.clear();
-  bytes.reserve(text.size() / 4 * 3);
+  bytes.resize(text.size() / 4 * 3 + 3);
+  uint8_t* out = bytes.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  const size_t n = text.size();
+  // Whole groups of four plain characters: the common case, four table lookups per three bytes.
+  while (i + 4 <= n) {
+    const int a = table.value[in[i]], b = table.value[in[i + 1]], c = table.value[in[i + 2]], d = table.value[in[i + 3]];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    out[0] = static_cast<uint8_t>(group >> 16);
+    out[1] = static_cast<uint8_t>(group >> 8);
+    out[2] = static_cast<uint8_t>(group);
+    out += 3;
+    i += 4;
+  }
+  // The rest, one character at a time: padding, line breaks, or a bad character.
   uint32_t accumulator = 0;
   int bits = 0;
   size_t padding = 0;
-  for (unsigned char c : text) {
+  for (; i < n; ++i) {
+    const unsigned char c = in[i];
     if (c == '=') {
       ++padding;
       continue;
     }
     if (c == '\n' || c == '\r') continue;
-    const int value = Base64Value(c);
-    if (value < 0 || padding > 0) return false;  // foreign character, or data after the padding
+    const int value = table.value[c];
+    if (value < 0 || padding > 0) {  // foreign character, or data after the padding
+      bytes.clear();
+      return false;
+    }
     accumulator = (accumulator << 6) | static_cast<uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      bytes.push_back(static_cast<uint8_t>(accumulator >> bits));
+      *out++ = static_cast<uint8_t>(accumulator >> bits);
     }
   }
-  return padding <= 2 && bits < 6;
+  bytes.resize(static_cast<size_t>(out - bytes.data()));
+  if (padding > 2 || bits >= 6) {
+    bytes.clear();
+    return false;
+  }
+  return true;
 }
 
 std::string CdpEncodeBase64(const void* data, size_t size) {
