@@ -4,8 +4,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
+#include "str-utf.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 
@@ -16,7 +18,7 @@ constexpr size_t kWorkCapacity = 8192;
 // Values that keep producing new tokens without growing (A -> {B}, B -> {A}) would loop forever.
 constexpr int kReplacementLimit = 4096;
 
-int g_logExpansion = 0;
+std::atomic<int> g_logExpansion{0};
 
 using Text = std::u16string;
 
@@ -157,8 +159,11 @@ extern "C" {
 int Str_Expand(char16_t* text, int size, void* context, StrExpandCallback callback) {
   TARN_CHECK_POINTER(text);
   if (size < 1) return 0;
+  // A text longer than the working copy is refused rather than cut.
+  const size_t length = BoundedLength(text, size);
+  if (length >= static_cast<size_t>(size) || length >= kWorkCapacity) return 0;
   const size_t limit = static_cast<size_t>(size) < kWorkCapacity ? size : kWorkCapacity;
-  Text work(text, Str_LengthW(text) < static_cast<int>(limit) ? Str_LengthW(text) : limit - 1);
+  Text work(text, length);
   if (!Expand(work, limit, context, callback)) return 0;
   Str_CopyW(text, work.c_str(), size);
   return 1;

@@ -59,6 +59,15 @@ TEST(StrExpand, BuiltInTokens) {
   }
 }
 
+TEST(StrExpand, TextLongerThanTheWorkingCopyIsRefusedNotCut) {
+  std::u16string text(9000, u'x');
+  text += u"{Add:1,1}";
+  std::u16string buffer = text;
+  buffer.resize(10000);
+  EXPECT_EQ(Str_Expand(buffer.data(), 10000, nullptr, nullptr), 0);
+  EXPECT_EQ(std::u16string(buffer.c_str()), text);
+}
+
 TEST(StrExpand, ValuesAreExpandedAgain) {
   setenv("TARN_STR_TEST_NESTED", "{Add:1,1}", 1);
   EXPECT_EQ(Expand(u"[{Env:TARN_STR_TEST_NESTED}]").second, "[2]");
