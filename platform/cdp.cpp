@@ -513,6 +513,8 @@ struct SyncSlot {
 
 json CdpConnection::Call(const std::string& sessionId, const std::string& method, const json& params,
                          CdpDeadline deadline) {
+  // The reader thread would wait for the answer it is meant to read.
+  if (impl_->OnReaderThread()) throw std::logic_error("DevTools call " + method + " made synchronously from an event handler");
   auto slot = std::make_shared<SyncSlot>();
   const uint64_t id = impl_->Start(sessionId, method, params, deadline, [slot](json&& result, const CdpError* error) {
     std::lock_guard<std::mutex> lock(slot->mutex);

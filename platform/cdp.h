@@ -79,7 +79,7 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
 
   // Synchronous call; sessionId "" addresses the browser itself. Returns the call's result object.
   // Throws CdpError: Protocol, Timeout (deadline passed; a late answer is dropped), ConnectionLost or
-  // SessionClosed.
+  // SessionClosed. Never from an event handler or reply callback (std::logic_error): use CallAsync there.
   nlohmann::json Call(const std::string& sessionId, const std::string& method, const nlohmann::json& params,
                       CdpDeadline deadline);
   nlohmann::json Call(const std::string& sessionId, const std::string& method, const nlohmann::json& params);

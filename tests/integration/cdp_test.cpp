@@ -320,6 +320,27 @@ TEST_F(CdpTest, CallsToAPageBlockedByAnAlertTimeOut) {
   EXPECT_EQ(Evaluate("3 + 4"), 7);
 }
 
+TEST_F(CdpTest, ACrashedPageFailsItsOwnCallsOnly) {
+  NavigateAndWait(server_->Url("/cdp/basic.html"));
+  std::promise<std::string> pending;
+  Connection().CallAsync(target_.sessionId, "Runtime.evaluate", {{"expression", "alert('wait')"}}, CdpDeadlineIn(20s),
+                         [&](json&&, const CdpError* error) {
+                           pending.set_value(error ? CdpErrorKindName(error->Kind()) : "answered");
+                         });
+  ASSERT_FALSE(events_.WaitFor("Page.javascriptDialogOpening").is_null());
+  Connection().CallAsync(target_.sessionId, "Page.crash", json::object(), CdpDeadlineIn(5s), nullptr);
+  auto outcome = pending.get_future();
+  ASSERT_EQ(outcome.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), std::string("session closed"));
+  EXPECT_FALSE(events_.WaitFor("Inspector.targetCrashed").is_null());
+  // The browser and its other pages carry on.
+  EXPECT_TRUE(Connection().IsConnected());
+  CdpPageTarget other = CdpOpenPageTarget(Connection(), false, CdpDeadlineIn(10s));
+  json reply = Connection().Call(other.sessionId, "Runtime.evaluate", {{"expression", "'alive'"}}, CdpDeadlineIn(10s));
+  EXPECT_EQ(reply["result"].value("value", ""), "alive");
+  CdpClosePageTarget(Connection(), other, CdpDeadlineIn(5s));
+}
+
 TEST_F(CdpTest, TheServersRedirectsCookiesAndPostsReachTheBrowser) {
   server_->Route("/cdp/login", [](const TestRequest&, TestResponse& response) {
     response.AddCookie("session=abc; Path=/");
