@@ -173,7 +173,7 @@ bool DebuggerAttached() {
 }  // namespace
 
 void Debug_WriteChunk(const char* prefix, int prefixLength, const char* text, int length) {
-  if (length <= 0) return;
+  if (length <= 0 || debugState.mutex.load() == nullptr) return;  // the log is not running
   uint32_t flags = debugState.flags.load();
   struct iovec parts[2] = {{(void*)prefix, (size_t)(prefix ? prefixLength : 0)},
                            {(void*)text, (size_t)length}};

@@ -1,6 +1,10 @@
 // Diagnostics core: type-tagged handles and their fatal checks, the debug log shared by every
 // process that loads this module, tracked memory with guard bytes, machine-wide named mutexes,
 // manual-reset signals, atomic counters, the command-line scanner, modules and time helpers.
+//
+// Conventions: operations return 1 for success and 0 for failure; results go to out-parameters;
+// text buffers are passed with their size in characters, terminator included; Destroy and Free
+// operations take the handle variable and clear it. Wide text is UTF-16, narrow text UTF-8.
 #pragma once
 
 #include <stddef.h>
@@ -85,6 +89,10 @@ int Debug_PrintBits(uint64_t value, int count);
 #define DEBUG_LOG(...) (Debug_Lock(__FILE__, __LINE__) ? Debug_Print(__VA_ARGS__) : 0)
 
 // ---- Tracked memory ----------------------------------------------------------------------------
+// Blocks are zero-filled and 16-byte aligned, with guard bytes on both sides. Free takes the size
+// that was allocated; a block whose guards were damaged is reported and kept (Free returns 0).
+// Memory_Init (1) also keeps a list of live blocks for Memory_CheckAll, Memory_ListAll and the
+// leak report of Memory_Uninit.
 int Memory_Init(int enableList);
 void* Memory_Alloc(int64_t size, const char* file, int line);
 int Memory_Free(void** pointer, int64_t size, const char* file, int line);
@@ -97,6 +105,11 @@ int Memory_Uninit(void);
 #define MEMORY_FREE(pp, size) Memory_Free((void**)(pp), (size), __FILE__, __LINE__)
 
 // ---- Mutex: machine-wide when named ------------------------------------------------------------
+// A kernel-style mutex: the owning thread may lock again and unlocks as often. A named mutex is
+// shared by every process of the machine (an advisory lock on a file in /tmp/velloc-locks/; the
+// kernel releases it when its holder dies); "everyone" opens that file to every user. The lock
+// is created on first use: a zero time-out on a mutex never locked before fails, and a zero
+// time-out on a mutex held elsewhere fails too.
 typedef struct MutexStruct MutexStruct;
 #define MUTEX_INFINITE 0xFFFFFFFFu
 int Mutex_Create(MutexStruct** mutex);
@@ -109,6 +122,8 @@ int Mutex_Unlock(MutexStruct* mutex, const char* file, int line);
 int Mutex_Destroy(MutexStruct** mutex);
 
 // ---- Signals: manual-reset events --------------------------------------------------------------
+// A set signal stays set for every waiter until cleared. Named signals are shared within the
+// process. A time-out of MUTEX_INFINITE waits without limit.
 typedef struct SignalImpl* SIGNAL;
 int Signal_Create(SIGNAL* signal);
 int Signal_CreateNamed(SIGNAL* signal, const char16_t* name);
@@ -122,6 +137,10 @@ int32_t Interlocked_Increment(volatile int32_t* counter);
 int32_t Interlocked_Decrement(volatile int32_t* counter);
 
 // ---- Command-line scanner ----------------------------------------------------------------------
+// Tokens are separated by blanks or enclosed in double quotes (\" stands for a quote inside).
+// A token introduced by '-' or '/' is a switch (the mark is not part of its text), except a quoted
+// token and a token that begins with '/' and holds another '/' (an absolute path): those are values.
+// Names match whole tokens, ignoring ASCII case.
 int Args_GetNext(const char16_t* line, int* start, int* end);
 int Args_Count(const char16_t* line, int* count);
 int Args_GetString(const char16_t* line, int index, char16_t* buffer, int size);
@@ -131,6 +150,8 @@ int Args_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer, 
 int Args_GetInt(const char16_t* line, const char16_t* name, int* value);
 
 // ---- Modules -----------------------------------------------------------------------------------
+// A null MODULE stands for the main program. The command line is the process's arguments rebuilt
+// as one line: arguments with blanks or quotes are quoted, their quotes written \".
 typedef void* MODULE;
 int Module_GetSelf(MODULE* module);
 int Module_GetFilename(MODULE module, char16_t* buffer, int size);
