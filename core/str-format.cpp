@@ -133,9 +133,11 @@ const char* OrdinalSuffix(uint64_t magnitude) {
   }
 }
 
+enum IntegerStyle { kPlain, kOrdinal, kPointer };
+
 template <class C>
 void PutInteger(StringBufferStruct* out, const Directive& d, uint64_t magnitude, bool negative,
-                bool isSigned, int base, bool upper, bool ordinal) {
+                bool isSigned, int base, bool upper, IntegerStyle style = kPlain) {
   const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char reversed[72];
   size_t count = 0;
@@ -152,7 +154,7 @@ void PutInteger(StringBufferStruct* out, const Directive& d, uint64_t magnitude,
   }
   if (d.alternate && base == 16 && magnitude != 0) {
     prefix[prefixLength++] = '0';
-    prefix[prefixLength++] = upper ? 'X' : 'x';
+    prefix[prefixLength++] = upper && style != kPointer ? 'X' : 'x';  // pointers: "0x" + digits
   }
 
   char body[kPrecisionCap + 80];
@@ -163,7 +165,7 @@ void PutInteger(StringBufferStruct* out, const Directive& d, uint64_t magnitude,
     leadingZeros = 1;
   for (size_t k = 0; k < leadingZeros; ++k) body[n++] = '0';
   while (count > 0) body[n++] = reversed[--count];
-  if (ordinal) {
+  if (style == kOrdinal) {
     const char* suffix = OrdinalSuffix(magnitude);
     body[n++] = suffix[0];
     body[n++] = suffix[1];
@@ -173,12 +175,12 @@ void PutInteger(StringBufferStruct* out, const Directive& d, uint64_t magnitude,
 
 template <class C>
 void PutFloat(StringBufferStruct* out, const Directive& d, double value, char conversion) {
-  char prefix[2];
+  char prefix[2] = {};
   size_t prefixLength = 0;
   const bool negative = std::signbit(value);
   char body[kFloatBodyMax];
   if (std::isnan(value)) {
-    PutField<C>(out, d, prefix, 0, "NaN", 3, false);
+    PutField<C>(out, d, "", 0, "NaN", 3, false);
     return;
   }
   if (negative) prefix[prefixLength++] = '-';
@@ -377,7 +379,8 @@ void FormatInto(StringBufferStruct* out, const C* format, va_list arguments) {
         if (d.length == kChar) value = static_cast<signed char>(value);
         const bool negative = value < 0;
         const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : value;
-        PutInteger<C>(out, d, magnitude, negative, true, 10, false, conversion == 'r');
+        PutInteger<C>(out, d, magnitude, negative, true, 10, false,
+                      conversion == 'r' ? kOrdinal : kPlain);
         break;
       }
       case 'u':
@@ -390,27 +393,13 @@ void FormatInto(StringBufferStruct* out, const C* format, va_list arguments) {
         if (d.length == kShort) value = static_cast<unsigned short>(value);
         if (d.length == kChar) value = static_cast<unsigned char>(value);
         const int base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-        PutInteger<C>(out, d, value, false, false, base, conversion == 'X', false);
+        PutInteger<C>(out, d, value, false, false, base, conversion == 'X');
         break;
       }
-      case 'p': {
-        const uint64_t value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        Directive pointer = d;
-        pointer.alternate = false;
-        if (d.alternate) {
-          char body[20];
-          size_t n = 0;
-          char reversed[20];
-          size_t count = 0;
-          for (uint64_t v = value; v != 0; v >>= 4) reversed[count++] = "0123456789ABCDEF"[v & 15];
-          if (count == 0) reversed[count++] = '0';
-          while (count > 0) body[n++] = reversed[--count];
-          PutField<C>(out, d, "0x", 2, body, n, d.precision < 0);
-        } else {
-          PutInteger<C>(out, pointer, value, false, false, 16, true, false);
-        }
+      case 'p':
+        PutInteger<C>(out, d, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, false, 16,
+                      true, kPointer);
         break;
-      }
       case 'c':
         PutCharacter<C>(out, d, static_cast<C>(va_arg(args, int)));
         break;
