@@ -507,7 +507,12 @@ struct SyncSlot {
   std::condition_variable done;
   bool finished = false;
   json result;
-  std::unique_ptr<CdpError> error;
+  // The error's parts, not the error: exceptions share their text between copies, and the copy
+  // thrown on the calling thread should not share with one released on the reader thread.
+  bool failed = false;
+  CdpErrorKind kind = CdpErrorKind::Protocol;
+  std::string method, message;
+  int code = 0;
 };
 }  // namespace
 
@@ -518,8 +523,15 @@ json CdpConnection::Call(const std::string& sessionId, const std::string& method
   auto slot = std::make_shared<SyncSlot>();
   const uint64_t id = impl_->Start(sessionId, method, params, deadline, [slot](json&& result, const CdpError* error) {
     std::lock_guard<std::mutex> lock(slot->mutex);
-    if (error) slot->error = std::make_unique<CdpError>(*error);
-    else slot->result = std::move(result);
+    if (error) {
+      slot->failed = true;
+      slot->kind = error->Kind();
+      slot->method = error->Method();
+      slot->message = error->Message();
+      slot->code = error->Code();
+    } else {
+      slot->result = std::move(result);
+    }
     slot->finished = true;
     slot->done.notify_all();
   });
@@ -532,7 +544,7 @@ json CdpConnection::Call(const std::string& sessionId, const std::string& method
     lock.lock();
   }
   slot->done.wait(lock, [&] { return slot->finished; });  // being delivered right now, or already done
-  if (slot->error) throw CdpError(*slot->error);
+  if (slot->failed) throw CdpError(slot->kind, slot->method, slot->message, slot->code);
   return std::move(slot->result);
 }
 
