@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "../../platform/com.h"
+#include "com.h"
 
 using velloc::ComPtr;
 

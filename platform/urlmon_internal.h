@@ -1,0 +1,17 @@
+// What the URL moniker layer's files share: the registered factories and the feature table.
+#pragma once
+
+#include <string>
+
+#include "com.h"
+#include "urlmon.h"
+
+namespace velloc {
+
+// The factory registered for a scheme ("http", "https"), or null.
+ComPtr<IClassFactory> Urlmon_FactoryFor(const std::string& scheme);
+bool Urlmon_FeatureEnabled(INTERNETFEATURELIST feature);
+// Registers the real handler's class objects (CLSID_HttpProtocol, CLSID_HttpSProtocol) once.
+void Urlmon_RegisterHandlers();
+
+}  // namespace velloc

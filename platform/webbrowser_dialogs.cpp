@@ -1,0 +1,146 @@
+// JavaScript dialogs of the page. Alerts and confirmations go to the container's IDocHostShowUI first;
+// when it does not answer (and always for prompts) the control opens a dialog window of its own on its
+// thread, titled as such windows are ("Microsoft Internet Explorer", "Explorer User Prompt" with an
+// "Edit" child for the answer text), and raises an event so the container can find and answer it.
+// A dialog window nobody answers closes with its default answer after a few seconds.
+#include "tarn-core.h"
+#include "webbrowser_control.h"
+
+namespace velloc {
+
+using nlohmann::json;
+
+namespace {
+const char16_t kDialogClass[] = u"VellocDialog";
+constexpr LONG_PTR kEditId = 0x3E9;
+}  // namespace
+
+LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* control = reinterpret_cast<WebBrowserControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_COMMAND && control && control->dialogWindow_ == window) {
+    const int id = LOWORD(wParam);
+    const bool prompt = control->dialogType_ == "prompt";
+    const bool okOnly = control->dialogType_ == "alert" || control->dialogType_ == "beforeunload";
+    if (id == IDOK || (id == IDCANCEL && !okOnly)) {
+      std::string text;
+      if (prompt) {
+        HWND edit = FindWindowExW(window, nullptr, u"Edit", nullptr);
+        char16_t buffer[4096] = {};
+        if (edit) GetWindowTextW(edit, buffer, 4096);
+        text = Utf16ToUtf8(std::u16string(buffer));
+      }
+      control->AnswerDialog(control->dialogSerial_, id == IDOK, text);
+      control->CloseDialogWindow();
+      return 0;
+    }
+    if (id == IDCANCEL && okOnly) {  // closing an alert box is as good as OK
+      control->AnswerDialog(control->dialogSerial_, true, "");
+      control->CloseDialogWindow();
+    }
+    return 0;  // a button the box does not have
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+namespace {
+void RegisterDialogClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DialogWindowProc;
+    wc.lpszClassName = kDialogClass;
+    RegisterClassExW(&wc);
+  });
+}
+}  // namespace
+
+void WebBrowserControl::AnswerDialog(uint64_t serial, bool accept, const std::string& promptText) {
+  if (!page_ || serial == 0 || serial == answeredSerial_) return;
+  answeredSerial_ = serial;
+  json params = {{"accept", accept}};
+  if (accept && dialogType_ == "prompt") params["promptText"] = promptText;
+  page_->Send("Page.handleJavaScriptDialog", params);
+  page_->DialogAnswered(serial);
+}
+
+void WebBrowserControl::CloseDialogWindow() {
+  HWND window = dialogWindow_;
+  dialogWindow_ = nullptr;
+  if (window && IsWindow(window)) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+  }
+}
+
+void WebBrowserControl::HandleDialog(bool inlineCall) {
+  if (!page_ || closed_) return;
+  PageDialog dialog;
+  if (!page_->OpenDialog(dialog)) return;
+  if (dialog.serial == answeredSerial_) return;
+  if (dialogWindow_ && dialog.serial == dialogSerial_) {
+    // Our window is up already; a blocked call cannot wait for it.
+    if (inlineCall) {
+      AnswerDialog(dialog.serial, dialog.type == "alert" || dialog.type == "beforeunload", dialog.defaultPrompt);
+      CloseDialogWindow();
+    }
+    return;
+  }
+  ComPtr<WebBrowserControl> hold(this);
+  dialogType_ = dialog.type;
+  dialogDefault_ = dialog.defaultPrompt;
+  dialogSerial_ = dialog.serial;
+  if (dialog.type == "beforeunload") {
+    AnswerDialog(dialog.serial, true, "");
+    return;
+  }
+  const std::u16string text = Utf8ToUtf16(dialog.message);
+  if (dialog.type != "prompt") {
+    ComPtr<IDocHostShowUI> showUi;
+    if (SUCCEEDED(SiteService(IID_IDocHostShowUI, showUi.PutVoid())) && showUi) {
+      std::u16string caption = u"Message from webpage";
+      std::u16string body = text;
+      LRESULT result = 0;
+      const DWORD type = dialog.type == "confirm" ? (MB_OKCANCEL | MB_ICONQUESTION) : (MB_OK | MB_ICONWARNING);
+      HRESULT hr = showUi->ShowMessage(window_, body.data(), caption.data(), type, nullptr, 0, &result);
+      if (hr == S_OK) {
+        AnswerDialog(dialog.serial, result == IDOK || result == IDYES, "");
+        return;
+      }
+    }
+  }
+  // Our own dialog window, for the container's watchdog to find.
+  RegisterDialogClass();
+  CloseDialogWindow();
+  const char16_t* title = dialog.type == "prompt" ? u"Explorer User Prompt" : u"Microsoft Internet Explorer";
+  HWND window = CreateWindowExW(0, kDialogClass, title, WS_POPUP | WS_CAPTION, 0, 0, 400, 150, nullptr, nullptr,
+                                nullptr, nullptr);
+  if (!window) {
+    AnswerDialog(dialog.serial, dialog.type == "alert", dialog.defaultPrompt);
+    return;
+  }
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  HWND message = CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD, 10, 10, 380, 40, window, nullptr, nullptr,
+                                 nullptr);
+  (void)message;
+  if (dialog.type == "prompt") {
+    HWND edit = CreateWindowExW(0, u"Edit", Utf8ToUtf16(dialog.defaultPrompt).c_str(), WS_CHILD, 10, 60, 380, 24,
+                                window, nullptr, nullptr, nullptr);
+    if (edit) SetWindowLongPtrW(edit, GWLP_ID, kEditId);
+  }
+  dialogWindow_ = window;
+  dialogOpenedAt_ = GetTickCount();
+  DEBUG_LOG("Dialog window opened [%s]\n", dialog.type.c_str());
+  // Any event lets the container look over its thread's windows.
+  {
+    DispatchArgs args;
+    args.Bstr(u"dialog");
+    FireEvent(DISPID_PROPERTYCHANGE, args);
+  }
+  if (inlineCall && dialogWindow_ == window) {
+    AnswerDialog(dialog.serial, dialog.type == "alert", dialog.defaultPrompt);
+    CloseDialogWindow();
+  }
+}
+
+}  // namespace velloc

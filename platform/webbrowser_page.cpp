@@ -1,0 +1,217 @@
+// The browser side of a rendering control: target, session, event queue, dialog-aware calls.
+#include "webbrowser_page.h"
+
+#include <stdexcept>
+
+namespace velloc {
+
+using nlohmann::json;
+
+std::shared_ptr<PageSession> PageSession::Open(std::chrono::milliseconds timeout) {
+  std::shared_ptr<PageSession> page(new PageSession);
+  const CdpDeadline deadline = CdpDeadlineIn(timeout);
+  page->lease_ = BrowserPool::Instance().Acquire(deadline);
+  page->connection_ = page->lease_.Browser().Connection();
+  page->target_ = CdpOpenPageTarget(*page->connection_, false, deadline);
+  std::weak_ptr<PageSession> weak = page;
+  page->connection_->Subscribe(page->target_.sessionId, [weak](const std::string& method, json&& params) {
+    if (auto self = weak.lock()) self->OnEvent(method, std::move(params));
+  });
+  return page;
+}
+
+PageSession::~PageSession() { Close(); }
+
+void PageSession::Close() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    wake_ = nullptr;
+    fetchHandler_ = nullptr;
+    dialogHandler_ = nullptr;
+  }
+  changed_.notify_all();
+  if (connection_) {
+    connection_->Unsubscribe(target_.sessionId);
+    if (connection_->IsConnected()) CdpClosePageTarget(*connection_, target_, CdpDeadlineIn(kPageQuickTimeout));
+  }
+  lease_.Release();
+}
+
+bool PageSession::IsAlive() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !closed_ && crashed_.empty() && connection_ && connection_->IsConnected();
+}
+
+std::string PageSession::LostReason() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!crashed_.empty()) return crashed_;
+  if (connection_ && !connection_->IsConnected()) return "the browser went away (" + connection_->LostReason() + ")";
+  if (closed_) return "the page was closed";
+  return "";
+}
+
+void PageSession::SetWake(std::function<void()> wake) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::deque<PageEvent> PageSession::TakeEvents() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::exchange(events_, {});
+}
+
+void PageSession::Inject(PageEvent event) {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return;
+    events_.push_back(std::move(event));
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void PageSession::SetFetchHandler(std::function<void(const std::string&, json&&)> handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  fetchHandler_ = std::move(handler);
+}
+
+void PageSession::SetOwner(std::thread::id owner, std::function<void()> dialogHandler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  owner_ = owner;
+  dialogHandler_ = std::move(dialogHandler);
+}
+
+void PageSession::OnEvent(const std::string& method, json&& params) {
+  std::function<void()> wake;
+  std::function<void(const std::string&, json&&)> fetch;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return;
+    if (method.rfind("Fetch.", 0) == 0) {
+      fetch = fetchHandler_;
+    } else {
+      if (method == "Runtime.executionContextCreated") {
+        const json& context = params["context"];
+        const json& aux = context.value("auxData", json::object());
+        if (aux.value("isDefault", false)) {
+          const std::string frame = aux.value("frameId", std::string());
+          const int id = context.value("id", 0);
+          contexts_[frame] = id;
+          contextFrames_[id] = frame;
+        }
+      } else if (method == "Runtime.executionContextDestroyed") {
+        auto it = contextFrames_.find(params.value("executionContextId", 0));
+        if (it != contextFrames_.end()) {
+          auto frame = contexts_.find(it->second);
+          if (frame != contexts_.end() && frame->second == it->first) contexts_.erase(frame);
+          contextFrames_.erase(it);
+        }
+      } else if (method == "Runtime.executionContextsCleared") {
+        contexts_.clear();
+        contextFrames_.clear();
+      } else if (method == "Page.javascriptDialogOpening") {
+        dialog_.type = params.value("type", std::string("alert"));
+        dialog_.message = params.value("message", std::string());
+        dialog_.defaultPrompt = params.value("defaultPrompt", std::string());
+        dialog_.url = params.value("url", std::string());
+        dialog_.serial++;
+        dialogOpen_ = true;
+      } else if (method == "Page.javascriptDialogClosed") {
+        dialogOpen_ = false;
+      } else if (method == "Inspector.targetCrashed") {
+        crashed_ = "the page's renderer crashed";
+      } else if (method == "Inspector.detached") {
+        crashed_ = "the page was detached (" + params.value("reason", std::string()) + ")";
+      }
+      events_.push_back({method, std::move(params)});
+      wake = wake_;
+    }
+    if (method == "Page.javascriptDialogOpening") changed_.notify_all();
+  }
+  if (fetch) fetch(method, std::move(params));
+  if (wake) wake();
+}
+
+int PageSession::ContextOf(const std::string& frameId) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = contexts_.find(frameId);
+  return it == contexts_.end() ? 0 : it->second;
+}
+
+bool PageSession::OpenDialog(PageDialog& dialog) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!dialogOpen_) return false;
+  dialog = dialog_;
+  return true;
+}
+
+void PageSession::DialogAnswered(uint64_t serial) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (dialog_.serial == serial) dialogOpen_ = false;
+}
+
+namespace {
+struct PendingCall {
+  bool done = false;
+  json result;
+  std::unique_ptr<CdpError> error;
+};
+}  // namespace
+
+json PageSession::Call(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
+  if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  const CdpDeadline deadline = CdpDeadlineIn(timeout);
+  auto pending = std::make_shared<PendingCall>();
+  std::weak_ptr<PageSession> weak = weak_from_this();
+  // The reply wakes this waiter through the session's condition; a late reply finds nobody.
+  connection_->CallAsync(target_.sessionId, method, params, deadline,
+                         [pending, weak](json&& result, const CdpError* error) {
+                           auto self = weak.lock();
+                           if (!self) return;
+                           {
+                             std::lock_guard<std::mutex> hold(self->mutex_);
+                             pending->done = true;
+                             pending->result = std::move(result);
+                             if (error) pending->error = std::make_unique<CdpError>(*error);
+                           }
+                           self->changed_.notify_all();
+                         });
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t handledDialog = 0;
+  const bool owner = std::this_thread::get_id() == owner_;
+  for (;;) {
+    if (pending->done) break;
+    if (closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page was closed");
+    // A dialog blocks the page: the owner answers it here instead of waiting for its own queue.
+    if (owner && dialogOpen_ && dialogHandler_ && dialog_.serial != handledDialog) {
+      handledDialog = dialog_.serial;
+      auto handler = dialogHandler_;
+      lock.unlock();
+      handler();
+      lock.lock();
+      continue;
+    }
+    // Wake at least at the deadline (the connection also fails the call with Timeout then).
+    if (changed_.wait_until(lock, deadline + std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+        !pending->done) {
+      throw CdpError(CdpErrorKind::Timeout, method, "no answer in time");
+    }
+  }
+  if (pending->error) throw *pending->error;
+  return std::move(pending->result);
+}
+
+void PageSession::CallAsync(const std::string& method, const json& params, std::chrono::milliseconds timeout,
+                            CdpReplyHandler done) {
+  if (!connection_) return;
+  connection_->CallAsync(target_.sessionId, method, params, CdpDeadlineIn(timeout), std::move(done));
+}
+
+void PageSession::Send(const std::string& method, const json& params) {
+  CallAsync(method, params, kPageCallTimeout, nullptr);
+}
+
+}  // namespace velloc

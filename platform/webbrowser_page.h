@@ -1,0 +1,105 @@
+// The browser side of one rendering control: a page target on a leased browser, its DevTools session,
+// the queue of its events for the control's thread, the frames' script contexts and the JavaScript
+// dialog that may be open. Every call has a deadline; a call made on the control's own thread keeps
+// answering dialogs while it waits, since an open dialog stops the page from answering.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "browser_pool.h"
+#include "cdp.h"
+
+namespace velloc {
+
+struct PageEvent {
+  std::string method;
+  nlohmann::json params;
+};
+
+struct PageDialog {
+  std::string type;  // "alert", "confirm", "prompt", "beforeunload"
+  std::string message;
+  std::string defaultPrompt;
+  std::string url;
+  uint64_t serial = 0;  // changes with every dialog
+};
+
+// Time-outs of the control's calls.
+inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
+inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
+
+class PageSession : public std::enable_shared_from_this<PageSession> {
+ public:
+  // Leases a browser and opens a target on it. Throws std::exception with a readable text.
+  static std::shared_ptr<PageSession> Open(std::chrono::milliseconds timeout);
+  ~PageSession();
+  PageSession(const PageSession&) = delete;
+  PageSession& operator=(const PageSession&) = delete;
+
+  // Closes the target and returns the lease. Events stop; later calls fail at once.
+  void Close();
+
+  const CdpPageTarget& Target() const { return target_; }
+  const std::string& MainFrameId() const { return target_.targetId; }
+  std::shared_ptr<CdpConnection> Connection() const { return connection_; }
+  bool IsAlive() const;
+  std::string LostReason() const;
+
+  // Called (on the reader thread) whenever events were queued; the owner takes them on its thread.
+  void SetWake(std::function<void()> wake);
+  std::deque<PageEvent> TakeEvents();
+  // Queues an event of our own (answers of asynchronous calls) behind the browser's.
+  void Inject(PageEvent event);
+  // Fetch.* events go here, on the reader thread: the handler must not wait for the browser.
+  void SetFetchHandler(std::function<void(const std::string& method, nlohmann::json&& params)> handler);
+
+  // The thread whose blocking calls answer dialogs through the handler while they wait.
+  void SetOwner(std::thread::id owner, std::function<void()> dialogHandler);
+
+  // Blocking call; throws CdpError. See the class comment about dialogs.
+  nlohmann::json Call(const std::string& method, const nlohmann::json& params,
+                      std::chrono::milliseconds timeout = kPageCallTimeout);
+  void CallAsync(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout,
+                 CdpReplyHandler done);
+  void Send(const std::string& method, const nlohmann::json& params);  // no answer wanted
+
+  // The default script context of a frame (0 when it has none yet).
+  int ContextOf(const std::string& frameId) const;
+  // The open dialog, if any.
+  bool OpenDialog(PageDialog& dialog) const;
+  void DialogAnswered(uint64_t serial);
+
+ private:
+  PageSession() = default;
+  void OnEvent(const std::string& method, nlohmann::json&& params);
+
+  BrowserLease lease_;
+  std::shared_ptr<CdpConnection> connection_;
+  CdpPageTarget target_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PageEvent> events_;
+  std::function<void()> wake_;
+  std::function<void(const std::string&, nlohmann::json&&)> fetchHandler_;
+  std::map<std::string, int> contexts_;  // frame id -> default context id
+  std::map<int, std::string> contextFrames_;
+  PageDialog dialog_;
+  bool dialogOpen_ = false;
+  bool closed_ = false;
+  std::string crashed_;
+  std::thread::id owner_;
+  std::function<void()> dialogHandler_;
+};
+
+}  // namespace velloc
