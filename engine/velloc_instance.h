@@ -210,6 +210,12 @@ int Velloc_SetBrowserPrint(VellocStruct* velloc, int32_t print);
 // 1 once the document-complete handler ran in the current job.
 int Velloc_IsDocumentCompleteDone(VellocStruct* velloc);
 
+// ---- Output names -------------------------------------------------------------------------------
+// Expands a name mask with the job's URL, page title and current image index; a mask without an
+// extension gets "." and the default extension. Returns 1.
+int Velloc_ExpandMask(VellocStruct* velloc, const char16_t* mask, const char16_t* defaultExtension,
+                      char16_t* buffer, int size);
+
 // ---- Status and reports -------------------------------------------------------------------------
 // Formats a status text (at most 259 characters), hands it to the status callback and, when
 // verbose, writes it to the debug log. The format is wide; "%s" takes UTF-16 text.
