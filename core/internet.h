@@ -1,8 +1,8 @@
 // The URL model and the HTTP header tokenizer, both on UTF-16 text.
 //
 // The URL record splits a URL into fixed-size fields (scheme, user info, host, port, request, path,
-// query, fragment), each cut to its capacity, and derives the domain, the subdomain and the parts of
-// the path's file name. The header tokenizer walks a header block ("Name: value\r\n...\r\n\r\n")
+// query, fragment), each cut to its capacity, and derives the domain, the subdomain and the parts
+// of the path's file name. The header tokenizer walks a header block ("Name: value\r\n...\r\n\r\n")
 // one (field, value) pair at a time.
 //
 // Conventions: opaque type-tagged handles (a null or foreign handle is fatal); results are 1 for

@@ -189,7 +189,9 @@ int UrlUtf16_Compose(UrlUtf16Struct* url, char16_t* buffer, int size) {
   if (url->scheme[0]) text.append(url->scheme).append(u"://");
   if (url->userInfo[0]) text.append(url->userInfo).append(u"@");
   text.append(url->host);
-  if (url->port != 0 && url->port != DefaultPort(url->scheme)) text.append(u":").append(ToText(url->port));
+  if (url->port != 0 && url->port != DefaultPort(url->scheme)) {
+    text.append(u":").append(ToText(url->port));
+  }
   text.append(url->request);
   return internet::CopyOut(text, buffer, size);
 }
@@ -239,8 +241,8 @@ int UrlUtf16_GetFilePath(UrlUtf16Struct* url, char16_t* buffer, int size) {
   TARN_CHECK_POINTER(buffer);
   std::u16string_view path(url->path);
   size_t slash = path.rfind(u'/');
-  return internet::CopyOut(slash == npos ? std::u16string_view() : path.substr(0, slash + 1), buffer,
-                           size);
+  std::u16string_view filePath = slash == npos ? std::u16string_view() : path.substr(0, slash + 1);
+  return internet::CopyOut(filePath, buffer, size);
 }
 
 int UrlUtf16_GetFileName(UrlUtf16Struct* url, char16_t* buffer, int size) {
@@ -261,7 +263,8 @@ int UrlUtf16_GetFileExtension(UrlUtf16Struct* url, char16_t* buffer, int size) {
   TARN_CHECK_POINTER(buffer);
   std::u16string_view name = FileName(url);
   size_t dot = name.rfind(u'.');
-  return internet::CopyOut(dot == npos ? std::u16string_view() : name.substr(dot + 1), buffer, size);
+  std::u16string_view extension = dot == npos ? std::u16string_view() : name.substr(dot + 1);
+  return internet::CopyOut(extension, buffer, size);
 }
 
 int UrlUtf16_SetScheme(UrlUtf16Struct* url, const char16_t* scheme) {

@@ -159,7 +159,9 @@ int Md5_Final(Md5Struct* md5) {
   for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(bitCount >> (8 * i));
   Absorb(md5, count, 8);
   for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) md5->digest[i * 4 + j] = static_cast<uint8_t>(md5->state[i] >> (8 * j));
+    for (int j = 0; j < 4; ++j) {
+      md5->digest[i * 4 + j] = static_cast<uint8_t>(md5->state[i] >> (8 * j));
+    }
   }
   md5->finished = 1;
   return 1;

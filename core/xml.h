@@ -6,11 +6,11 @@
 // an element's first child becomes its value, and attributes stay as one raw text.
 //
 // Conventions: opaque type-tagged handles (a null or foreign handle is fatal); results are 1 for
-// success and 0 for failure; buffer sizes are in bytes, terminator included. All tree text is UTF-8;
-// file paths are UTF-16. Member texts are not owned by the member: they point into the document's
-// buffer, into a text block owned by the document, or into text the caller keeps alive (the setters
-// store the caller's pointer). Members belong to their document and are freed with it.
-// A document is not safe for use by several threads at once.
+// success and 0 for failure; buffer sizes are in bytes, terminator included. All tree text is
+// UTF-8; file paths are UTF-16. Member texts are not owned by the member: they point into the
+// document's buffer, into a text block owned by the document, or into text the caller keeps alive
+// (the setters store the caller's pointer). Members belong to their document and are freed with
+// it. A document is not safe for use by several threads at once.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,6 @@
 // Walking and editing the tree: the root, dotted paths, siblings and children, member fields and
 // the lookup of one attribute inside a member's raw attribute text.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
@@ -251,7 +252,7 @@ int Xml_MemberSetValueFormat(XmlStruct* xml, MemberStruct* member, const char* f
     std::vector<char> text;
     if (!FormatToString(text, format, args)) return 0;
     char* block = xml::NewTextBlock(xml, text.size() + 2);
-    std::memcpy(block, text.data(), text.size());
+    std::copy(text.begin(), text.end(), block);
     member->value = block;
     return 1;
   });
@@ -268,7 +269,7 @@ int Xml_MemberGetAttribute(MemberStruct* member, const char* name, char* buffer,
   std::string_view value;
   if (!member->attributes || !FindAttribute(member->attributes, name, &value)) return 0;
   if (value.size() + 1 > static_cast<size_t>(size)) return 0;
-  std::memcpy(buffer, value.data(), value.size());
+  value.copy(buffer, value.size());
   buffer[value.size()] = '\0';
   return 1;
 }

@@ -149,7 +149,9 @@ char* DecodeEntities(char* text) {
 
 void Parse(XmlStruct* xml) {
   char* cursor = xml->buffer.data();
-  char* const end = cursor + xml->buffer.size() - 1;  // the buffer's final zero byte
+  // The text ends at its first zero byte (the buffer always has one at the end): member texts are
+  // zero-terminated, so a zero inside a tag would otherwise cut it into something else.
+  char* const end = cursor + std::strlen(cursor);
 
   std::vector<MemberStruct**> levels{&xml->root};  // the tail link of each open level
   MemberStruct* pendingOwner = nullptr;            // member whose value text is not settled yet

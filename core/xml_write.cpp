@@ -17,7 +17,9 @@ void Indent(std::string& out, size_t depth) {
   out.append(depth < kMaxIndent ? depth : kMaxIndent, '\t');
 }
 
-std::string_view Text(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+std::string_view Text(const char* text) {
+  return text ? std::string_view(text) : std::string_view();
+}
 
 bool HasVisibleText(const char* text) {
   if (!text) return false;

@@ -119,9 +119,9 @@ TEST_F(Xml, MalformedInputLoadsWhatCameBefore) {
   for (const LoadCase& c : cases) EXPECT_EQ(Load(c.input), c.tree) << "input: " << c.input;
 }
 
-TEST_F(Xml, KeepsEmbeddedZeroBytesInsideTheBuffer) {
-  const std::string text("<a>1</a>\0<b>2</b>", 17);
-  EXPECT_EQ(Load(text), "a(1) b(2)");
+TEST_F(Xml, TextEndsAtAZeroByte) {
+  EXPECT_EQ(Load(std::string("<a>1</a>\0<b>2</b>", 17)), "a(1)");
+  EXPECT_EQ(Load(std::string("<a x='1\0'>v</a><b/>", 20)), "");  // the tag never ends
 }
 
 TEST_F(Xml, FindsMembersByDottedPath) {
