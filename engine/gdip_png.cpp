@@ -326,26 +326,31 @@ ImageStatus WritePng(PixelRows& rows, const EncodeSettings& settings, FILE* file
   if (!writer.Ready()) return ImageStatusOutOfMemory;
   const size_t rowsPerBand = std::max<size_t>(1, kBandBytes / (rowBytes + 1));
   std::vector<uint8_t> band(rowsPerBand * (rowBytes + 1));
-  std::vector<uint8_t> previous(rowBytes, 0), current(rowBytes);
+  std::vector<uint8_t> previous(rowBytes, 0);  // the row above, as it came (blue, green, red)
   size_t inBand = 0;
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = rows.Row(y);
     uint8_t* out = &band[inBand * (rowBytes + 1)];
-    const uint8_t* above = previous.data();
-    uint8_t* rgb = current.data();
-    for (size_t i = 0; i < rowBytes; i += 3) {
-      rgb[i] = in[i + 2];
-      rgb[i + 1] = in[i + 1];
-      rgb[i + 2] = in[i];
-    }
+    // One pass turns blue-green-red into red-green-blue and applies the filter.
     if (y == 0) {
       out[0] = 1;  // Sub: nothing above the first row
-      for (size_t i = 0; i < rowBytes; ++i) out[i + 1] = static_cast<uint8_t>(rgb[i] - (i >= 3 ? rgb[i - 3] : 0));
+      for (size_t i = 0; i < rowBytes; i += 3) {
+        uint8_t left[3] = {0, 0, 0};
+        if (i >= 3) memcpy(left, in + i - 3, 3);
+        out[i + 1] = static_cast<uint8_t>(in[i + 2] - left[2]);
+        out[i + 2] = static_cast<uint8_t>(in[i + 1] - left[1]);
+        out[i + 3] = static_cast<uint8_t>(in[i] - left[0]);
+      }
     } else {
       out[0] = 2;  // Up
-      for (size_t i = 0; i < rowBytes; ++i) out[i + 1] = static_cast<uint8_t>(rgb[i] - above[i]);
+      const uint8_t* above = previous.data();
+      for (size_t i = 0; i < rowBytes; i += 3) {
+        out[i + 1] = static_cast<uint8_t>(in[i + 2] - above[i + 2]);
+        out[i + 2] = static_cast<uint8_t>(in[i + 1] - above[i + 1]);
+        out[i + 3] = static_cast<uint8_t>(in[i] - above[i]);
+      }
     }
-    previous.swap(current);
+    memcpy(previous.data(), in, rowBytes);
     if (++inBand == rowsPerBand || y == height - 1) {
       if (!writer.Write(band.data(), inBand * (rowBytes + 1), y == height - 1)) return ImageStatusWin32Error;
       inBand = 0;
