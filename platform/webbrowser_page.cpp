@@ -1,6 +1,7 @@
 // The browser side of a rendering control: target, session, event queue, dialog-aware calls.
 #include "webbrowser_page.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velloc {
@@ -163,6 +164,8 @@ struct PendingCall {
 
 json PageSession::Call(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  // A page that let a call run out (a script that never ends) gets short deadlines until it answers.
+  if (unresponsive_) timeout = std::min(timeout, kPageUnresponsiveTimeout);
   const CdpDeadline deadline = CdpDeadlineIn(timeout);
   auto pending = std::make_shared<PendingCall>();
   std::weak_ptr<PageSession> weak = weak_from_this();
@@ -197,10 +200,15 @@ json PageSession::Call(const std::string& method, const json& params, std::chron
     // Wake at least at the deadline (the connection also fails the call with Timeout then).
     if (changed_.wait_until(lock, deadline + std::chrono::milliseconds(200)) == std::cv_status::timeout &&
         !pending->done) {
+      unresponsive_ = true;
       throw CdpError(CdpErrorKind::Timeout, method, "no answer in time");
     }
   }
-  if (pending->error) throw *pending->error;
+  if (pending->error) {
+    if (pending->error->Kind() == CdpErrorKind::Timeout) unresponsive_ = true;
+    throw *pending->error;
+  }
+  unresponsive_ = false;
   return std::move(pending->result);
 }
 

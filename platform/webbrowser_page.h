@@ -4,6 +4,7 @@
 // answering dialogs while it waits, since an open dialog stops the page from answering.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,6 +38,7 @@ struct PageDialog {
 // Time-outs of the control's calls.
 inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
 inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
+inline constexpr std::chrono::milliseconds kPageUnresponsiveTimeout{2000};
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
@@ -97,6 +99,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   PageDialog dialog_;
   bool dialogOpen_ = false;
   bool closed_ = false;
+  std::atomic<bool> unresponsive_{false};
   std::string crashed_;
   std::thread::id owner_;
   std::function<void()> dialogHandler_;
