@@ -240,6 +240,15 @@ void ConvertOtherWidth(const char* text, size_t length, Converted<char16_t>& out
   }
 }
 
+// A precision that ends between the halves of a surrogate pair takes neither half.
+size_t WholeCharacters(const char16_t* text, size_t length) {
+  if (length > 0 && text[length - 1] >= 0xD800 && text[length - 1] < 0xDC00 &&
+      text[length] >= 0xDC00 && text[length] < 0xE000)
+    return length - 1;
+  return length;
+}
+size_t WholeCharacters(const char*, size_t length) { return length; }
+
 template <class C>
 struct OtherWidth;
 template <>
@@ -254,7 +263,7 @@ void PutStringArgument(StringBufferStruct* out, const Directive& d, const void* 
     using Other = typename OtherWidth<C>::Type;
     const Other* text = static_cast<const Other*>(argument);
     Converted<C> converted;
-    ConvertOtherWidth(text, BoundedLength(text, d.precision), converted);
+    ConvertOtherWidth(text, WholeCharacters(text, BoundedLength(text, d.precision)), converted);
     PutText<C>(out, d, converted.data(), converted.size());
   } else if (argument) {
     const C* text = static_cast<const C*>(argument);

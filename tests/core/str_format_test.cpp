@@ -85,6 +85,7 @@ TEST(StrFormat, Strings) {
       {F("[%.2s|%5.1s]", "abcdef", "xyz"), "[ab|    x]"},
       {F("[%!.1s]", wide), "[A]"},
       {F("%!s", u"\U0001F600"), "\xF0\x9F\x98\x80"},
+      {F("[%!.2s]", u"a\U0001F600"), "[a]"},  // never half a surrogate pair
   };
   Check(cases, std::size(cases));
 }
