@@ -9,6 +9,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>  // char16_t in C
+#endif
 
 #ifdef __cplusplus
 extern "C" {
