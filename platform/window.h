@@ -289,7 +289,8 @@ HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const ch
 HWND FindWindowW(const char16_t* className, const char16_t* title);
 
 // ---- Messages ----------------------------------------------------------------------------------
-// Any thread. A NULL window posts to the calling thread itself. 0 for a dead window.
+// Any thread. A NULL window posts to the calling thread itself. 0 for a dead window, or when the
+// thread's queue already holds 10,000 messages that nobody takes.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // 0 when the thread has no queue (it never created a window nor looked at its messages) or ended.
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
