@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "diag_log_fixture.h"
 #include "xml.h"
 
 namespace {
@@ -348,6 +349,49 @@ TEST_F(XmlFile, ReportsFilesThatCannotBeOpened) {
   Load("<a>1</a>");
   std::u16string noFolder = Path("no/such/folder.xml");
   EXPECT_EQ(Xml_SaveFile(xml_, noFolder.c_str()), 0);
+}
+
+class XmlLog : public DiagLogTest {
+ protected:
+  void SetUp() override {
+    DiagLogTest::SetUp();
+    StartLog(DEBUG_FLAG_FILE);
+    ASSERT_EQ(Xml_Create(&xml_), 1);
+  }
+  void TearDown() override {
+    Xml_Destroy(&xml_);
+    DiagLogTest::TearDown();
+  }
+  XmlStruct* xml_ = nullptr;
+};
+
+TEST_F(XmlLog, WarnsAboutATagCutOff) {
+  const std::string text = "<a><b>1</b><c";
+  ASSERT_EQ(Xml_LoadBuffer(xml_, text.data(), static_cast<int>(text.size())), 1);
+  EXPECT_NE(Log().find("Xml Parsing Warning: Abnormal end of tag found\n"), std::string::npos);
+}
+
+TEST_F(XmlLog, VerboseLoadsWriteTheDocumentOrTheError) {
+  Xml_SetVerbose(xml_, 1);
+  std::string missing = directory_ + "/missing.xml";
+  EXPECT_EQ(Xml_LoadFile(xml_, DiagWide(missing).c_str()), 0);
+  EXPECT_NE(Log().find("Error: Unable to open xml file [" + missing + "]\n"), std::string::npos);
+
+  // Longer than one log line can hold: every setting must still reach the log.
+  std::string text = "<Velloc>";
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "Setting" + std::to_string(i);
+    text += "<" + name + ">v</" + name + ">";
+  }
+  text += "</Velloc>";
+  ASSERT_EQ(Xml_LoadBuffer(xml_, text.data(), static_cast<int>(text.size())), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("<Velloc>\n\t<Setting0>v</Setting0>\n"), std::string::npos);
+  EXPECT_NE(log.find("\t<Setting399>v</Setting399>\n</Velloc>\n"), std::string::npos);
+
+  std::string badPath = directory_ + "/no/such.xml";
+  EXPECT_EQ(Xml_SaveFile(xml_, DiagWide(badPath).c_str()), 0);
+  EXPECT_NE(Log().find("Error: Openning file for write operation failed\n"), std::string::npos);
 }
 
 TEST(XmlDeathTest, ForeignHandleIsFatal) {
