@@ -8,6 +8,9 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>  // char16_t in C
+#endif
 
 #ifdef __cplusplus
 extern "C" {
