@@ -302,6 +302,17 @@ TEST_F(WindowTest, PeekFiltersByWindowAndRange) {
   }
 }
 
+TEST_F(WindowTest, AQueueNobodyEmptiesStopsTakingPostsAt10000) {
+  HWND window = Make(u"flooded");
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageW(window, kProbe, i, 0));
+  EXPECT_FALSE(PostMessageW(window, kProbe, 0, 0));
+  EXPECT_FALSE(PostThreadMessageW(GetCurrentThreadId(), kProbe, 0, 0));
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 0u);
+  EXPECT_TRUE(PostMessageW(window, kProbe, 0, 0));
+}
+
 TEST_F(WindowTest, QuitComesAfterThePostedMessages) {
   HWND window = Make(u"loop");
   PostMessageW(window, kProbe, 1, 0);
