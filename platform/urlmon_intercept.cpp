@@ -594,8 +594,29 @@ void Urlmon_RegisterHandlers() {
   });
 }
 
+DWORD Urlmon_CertificateProblem(const std::string& errorType) {
+  if (errorType == "ERR_CERT_DATE_INVALID") return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+  if (errorType == "ERR_CERT_COMMON_NAME_INVALID") return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+  return ERROR_INTERNET_INVALID_CA;  // the authority, and every other reason to distrust the certificate
+}
+
 void Urlmon_OnFetchEvent(WebBrowserControl* control, const std::shared_ptr<PageSession>& page,
                          const std::string& method, json&& params) {
+  if (method == "Security.certificateError") {
+    // The container's answer decides; without one the load is refused, as the browser would.
+    ComPtr<WebBrowserControl> hold(control);
+    const int eventId = params.value("eventId", 0);
+    const DWORD problem = Urlmon_CertificateProblem(params.value("errorType", std::string()));
+    Urlmon_PostWork([hold, page, eventId, problem] {
+      ComPtr<IHttpSecurity> security;
+      bool go = false;
+      if (SUCCEEDED(hold->SiteService(IID_IHttpSecurity, security.PutVoid())) && security)
+        go = security->OnSecurityProblem(problem) == S_OK;
+      page->CallAsync("Security.handleCertificateError", {{"eventId", eventId}, {"action", go ? "continue" : "cancel"}},
+                      kPageCallTimeout, nullptr);
+    });
+    return;
+  }
   const bool responseStage = params.contains("responseStatusCode") || params.contains("responseErrorReason");
   if (method == "Fetch.requestPaused" && !responseStage) {
     HandleRequestStage(control, *page, params);

@@ -162,6 +162,9 @@ HRESULT WebBrowserControl::EnsurePage() {
     page_->Send("Runtime.enable", json::object());
     page_->Send("Inspector.enable", json::object());
     page_->Send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}});
+    // Certificate problems are put to the container instead of failing the load.
+    page_->Send("Security.enable", json::object());
+    page_->Send("Security.setOverrideCertificateErrors", {{"override", true}});
     EnableInterception();
     width_ = width_ > 0 ? width_ : 1024;
     height_ = height_ > 0 ? height_ : 768;

@@ -91,7 +91,7 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return;
-    if (method.rfind("Fetch.", 0) == 0) {
+    if (method.rfind("Fetch.", 0) == 0 || method == "Security.certificateError") {
       fetch = fetchHandler_;
     } else {
       if (method == "Runtime.executionContextCreated") {

@@ -62,7 +62,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::deque<PageEvent> TakeEvents();
   // Queues an event of our own (answers of asynchronous calls) behind the browser's.
   void Inject(PageEvent event);
-  // Fetch.* events go here, on the reader thread: the handler must not wait for the browser.
+  // Fetch.* events and certificate errors go here, on the reader thread: the handler must not wait for
+  // the browser.
   void SetFetchHandler(std::function<void(const std::string& method, nlohmann::json&& params)> handler);
 
   // The thread whose blocking calls answer dialogs through the handler while they wait.
