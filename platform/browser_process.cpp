@@ -389,36 +389,47 @@ bool BrowserProcess::IsAlive() const {
 
 int BrowserProcess::Load() const { return internals_->load.load(); }
 
+namespace {
+
+// Ask, wait a bounded time, kill the process group, reap; then free the profile slot.
+void CloseBrowser(int id, pid_t pid, bool exited, const std::shared_ptr<CdpConnection>& connection, int profileLockFd) {
+  if (connection && connection->IsConnected()) {
+    try {
+      connection->Call("", "Browser.close", json::object(), CdpDeadlineIn(std::chrono::milliseconds(2000)));
+    } catch (const std::exception&) {
+      // It often exits before answering.
+    }
+  }
+  if (pid > 0 && !exited) {
+    int status = 0;
+    if (!WaitForExit(pid, std::chrono::milliseconds(3000), &status)) {
+      CDP_LOG("browser %d (pid %d) did not close in time: killed", id, pid);
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (pid > 0) kill(-pid, SIGKILL);  // helpers of a crashed browser left in its process group
+  if (connection) connection->Close();
+  if (profileLockFd >= 0) close(profileLockFd);
+}
+
+}  // namespace
+
 void BrowserProcess::Close() {
   if (!internals_) return;
   std::lock_guard<std::mutex> lock(internals_->closeMutex);
   if (internals_->closed) return;
   internals_->closed = true;
-  if (connection_ && connection_->IsConnected()) {
-    try {
-      connection_->Call("", "Browser.close", json::object(), CdpDeadlineIn(std::chrono::milliseconds(2000)));
-    } catch (const CdpError&) {
-      // It often exits before answering.
-    }
+  const bool exited = internals_->exited.exchange(true);
+  const int profileLockFd = std::exchange(internals_->profileLockFd, -1);
+  if (connection_ && connection_->IsReaderThread()) {
+    // Released from one of its own event handlers: the reader thread cannot wait for its browser.
+    std::thread(CloseBrowser, id_, pid_, exited, connection_, profileLockFd).detach();
+    return;
   }
-  if (pid_ > 0 && !internals_->exited) {
-    int status = 0;
-    if (!WaitForExit(pid_, std::chrono::milliseconds(3000), &status)) {
-      CDP_LOG("browser %d (pid %d) did not close in time: killed", id_, pid_);
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    internals_->exited = true;
-  }
-  if (pid_ > 0) kill(-pid_, SIGKILL);  // helpers of a crashed browser left in its process group
-  if (connection_) connection_->Close();
-  // The profile is free once the browser is gone.
-  if (internals_->profileLockFd >= 0) {
-    close(internals_->profileLockFd);
-    internals_->profileLockFd = -1;
-  }
+  CloseBrowser(id_, pid_, exited, connection_, profileLockFd);
 }
 
 void BrowserProcess::KillForTest() {

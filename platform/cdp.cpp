@@ -597,6 +597,8 @@ std::string CdpConnection::LostReason() const {
   return impl_->lostReason;
 }
 
+bool CdpConnection::IsReaderThread() const { return impl_->OnReaderThread(); }
+
 const std::string& CdpConnection::Label() const { return impl_->label; }
 
 }  // namespace velloc

@@ -101,6 +101,7 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
 
   bool IsConnected() const;
   std::string LostReason() const;  // "" while connected
+  bool IsReaderThread() const;     // true inside event handlers and reply callbacks
   const std::string& Label() const;
 
   // Closes the pipe from our side (pending calls fail with ConnectionLost). Safe to call twice.
@@ -124,6 +125,8 @@ struct CdpPageTarget {
 // in flat mode. Subscribe to target.sessionId before sending *.enable calls on it.
 CdpPageTarget CdpOpenPageTarget(CdpConnection& connection, bool isolatedContext, CdpDeadline deadline);
 // Closes the target (and its context, if it had its own). Errors are swallowed: closing is best effort.
+// Called from an event handler (say, by the last owner of a page going away there) it sends the
+// closing calls without waiting for their answers.
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline);
 
 // Decodes the base64 text the protocol uses for binary data (screenshots, bodies). Returns false on

@@ -30,15 +30,25 @@ CdpPageTarget CdpOpenPageTarget(CdpConnection& connection, bool isolatedContext,
 }
 
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline) {
+  if (connection.IsReaderThread()) {
+    if (!target.targetId.empty()) {
+      connection.CallAsync("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline, nullptr);
+    }
+    if (!target.browserContextId.empty()) {
+      connection.CallAsync("", "Target.disposeBrowserContext", json{{"browserContextId", target.browserContextId}},
+                           deadline, nullptr);
+    }
+    return;
+  }
   try {
     if (!target.targetId.empty()) connection.Call("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline);
-  } catch (const CdpError&) {
+  } catch (const std::exception&) {
   }
   try {
     if (!target.browserContextId.empty()) {
       connection.Call("", "Target.disposeBrowserContext", json{{"browserContextId", target.browserContextId}}, deadline);
     }
-  } catch (const CdpError&) {
+  } catch (const std::exception&) {
   }
 }
 

@@ -469,6 +469,28 @@ TEST_F(CdpPoolTest, AKilledBrowserFailsItsPendingCallsAndIsReplaced) {
   EXPECT_EQ(pool.Browsers()[0]->Pid(), replacement.Browser().Pid());
 }
 
+TEST_F(CdpPoolTest, ABrowserReleasedInsideItsOwnEventHandlerClosesCleanly) {
+  // The last owner of a page (and of its browser) may go away while handling that page's event.
+  auto browser = BrowserPool::StartBrowser(CdpDeadlineIn(30s));
+  const pid_t pid = browser->Pid();
+  auto connection = browser->Connection();
+  CdpPageTarget page = CdpOpenPageTarget(*connection, false, CdpDeadlineIn(10s));
+  std::promise<void> released;
+  auto owner = std::make_shared<std::shared_ptr<BrowserProcess>>(std::move(browser));
+  connection->Subscribe(page.sessionId, [owner, page, &released](const std::string& method, json&&) {
+    if (method != "Page.loadEventFired" || !*owner) return;
+    CdpClosePageTarget(*(*owner)->Connection(), page, CdpDeadlineIn(5s));
+    owner->reset();  // the browser object goes away on the reader thread
+    released.set_value();
+  });
+  connection->Call(page.sessionId, "Page.enable", json::object(), CdpDeadlineIn(10s));
+  connection->Call(page.sessionId, "Page.navigate", {{"url", "about:blank#x"}}, CdpDeadlineIn(10s));
+  connection->Call(page.sessionId, "Page.reload", json::object(), CdpDeadlineIn(10s));
+  ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(WaitUntilGone(pid, 10s));
+  connection.reset();
+}
+
 // The helper run by the next test in a child process: starts a browser, reports its pid, waits to die.
 TEST(CdpPoolHelper, HoldsABrowserUntilKilled) {
   const char* report = getenv("VELLOC_CDP_HELPER_REPORT");
