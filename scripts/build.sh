@@ -14,7 +14,12 @@ case "$flavour" in
                                   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "usage: scripts/build.sh [release|asan|fuzz]" >&2; exit 2 ;;
 esac
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
+mkdir -p "$dir"
+log="$dir/build-output.log"
+# Quiet on success; on failure the compiler's errors are shown.
+if ! { [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "${extra[@]}"; } >"$log" 2>&1 ||
+   ! cmake --build "$dir" -j "$jobs" "$@" >>"$log" 2>&1; then
+  grep -E -B2 -A12 'error|FAILED|CMake Error' "$log" | head -n 150 >&2
+  echo "build ($flavour) failed; the whole output is in $log" >&2
+  exit 1
 fi
-cmake --build "$dir" -j "$jobs" "$@"

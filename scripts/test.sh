@@ -7,15 +7,15 @@ scripts/setup.sh
 jobs=$(nproc)
 
 echo "== build"
-scripts/build.sh release >/dev/null
+scripts/build.sh release
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== unit tests under sanitizers"
-scripts/build.sh asan >/dev/null
+scripts/build.sh asan
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit --timeout 300)
 
 echo "== fuzz targets"
-scripts/build.sh fuzz >/dev/null
+scripts/build.sh fuzz
 scripts/fuzz.sh 5
 echo "== all tests passed"
