@@ -51,6 +51,20 @@ int ImagePath_MakeDirectories(const std::string& directory) {
   return 1;
 }
 
+// The process's file mode mask, read without changing it (umask() would, for every thread).
+static mode_t CurrentUmask() {
+  FILE* status = fopen("/proc/self/status", "r");
+  unsigned int mask = 022;
+  if (status != nullptr) {
+    char line[256];
+    while (fgets(line, sizeof(line), status) != nullptr) {
+      if (sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    fclose(status);
+  }
+  return static_cast<mode_t>(mask);
+}
+
 ImageFile::~ImageFile() { Abandon(); }
 
 int ImageFile::Descriptor() const { return stream_ != nullptr ? fileno(stream_) : -1; }
@@ -72,9 +86,7 @@ int ImageFile::Open(const std::string& path) {
   }
   temporaryPath_ = writable.data();
   // mkstemp makes the file private; an image gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(descriptor, 0666 & ~mask);
+  fchmod(descriptor, 0666 & ~CurrentUmask());
   stream_ = fdopen(descriptor, "wb");
   if (stream_ == nullptr) {
     DEBUG_LOG("Error: Unable to open image file [%s] [%s]\n", temporaryPath_.c_str(), strerror(errno));

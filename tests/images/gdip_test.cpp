@@ -158,8 +158,13 @@ TEST_F(EncoderTest, EveryEncoderWritesWhatItsOwnDecoderReadsBack) {
     }
     Bitmap_Destroy(&bitmap);
   }
-  // Only the finished files are there: no temporary names left.
+  // Only the finished files are there: no temporary names left, and with the usual permissions.
   EXPECT_EQ(scratch.Entries().size(), 6u);
+  mode_t mask = umask(022);
+  umask(mask);
+  struct stat status;
+  ASSERT_EQ(stat(scratch.File("a.png").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
 // A picture large enough for many compressed bands, each region compressing differently (noise
