@@ -107,6 +107,8 @@ void RegisterControlClass() {
 WebBrowserControl::WebBrowserControl() : thread_(std::this_thread::get_id()) { ++liveControls; }
 
 WebBrowserControl::~WebBrowserControl() {
+  // A container that let go without closing: stop the page's events before the members go.
+  if (page_) page_->Close();
   if (browserEvents_) browserEvents_->Release();
   if (windowEvents_) windowEvents_->Release();
   if (documentEvents_) documentEvents_->Release();
@@ -227,7 +229,10 @@ ULONG WebBrowserControl::Release() {
 
 // ---- Site and ambients -------------------------------------------------------------------------
 HRESULT WebBrowserControl::SetClientSite(IOleClientSite* site) {
-  site_ = site;
+  {
+    std::lock_guard<std::mutex> hold(siteMutex_);
+    site_ = site;
+  }
   if (site_) {
     ReadAmbients();
   }
@@ -284,7 +289,11 @@ HRESULT WebBrowserControl::OnAmbientPropertyChange(DISPID) {
 
 HRESULT WebBrowserControl::SiteService(REFIID riid, void** object) {
   *object = nullptr;
-  ComPtr<IOleClientSite> site = site_;
+  ComPtr<IOleClientSite> site;
+  {
+    std::lock_guard<std::mutex> hold(siteMutex_);
+    site = site_;
+  }
   if (!site) return E_NOINTERFACE;
   if (SUCCEEDED(site->QueryInterface(riid, object)) && *object) return S_OK;
   ComPtr<IOleInPlaceSite> inPlace;
@@ -668,7 +677,11 @@ HRESULT WebBrowserControl::Close(DWORD) {
     if (std::this_thread::get_id() == thread_) DestroyWindow(window_);
     window_ = nullptr;
   }
-  site_.Reset();
+  ComPtr<IOleClientSite> site;
+  {
+    std::lock_guard<std::mutex> hold(siteMutex_);
+    site = std::move(site_);
+  }
   return S_OK;
 }
 

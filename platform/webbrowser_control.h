@@ -213,6 +213,7 @@ class WebBrowserControl final : public WebBrowserBase,
   std::atomic<ULONG> refs_{1};
   std::thread::id thread_;
   ComPtr<IOleClientSite> site_;
+  mutable std::mutex siteMutex_;  // the download threads read site_ too
   HWND parent_ = nullptr;
   HWND window_ = nullptr;
   std::shared_ptr<PageSession> page_;

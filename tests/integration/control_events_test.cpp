@@ -36,6 +36,8 @@ const bool offline = [] {
   fclose(f);
   chmod(script.c_str(), 0755);
   setenv("VELLOC_BROWSER", script.c_str(), 1);
+  static std::string remove = script;
+  atexit([] { unlink(remove.c_str()); });
   return true;
 }();
 
