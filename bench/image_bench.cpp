@@ -15,11 +15,10 @@
 #include <fstream>
 #include <string>
 
-// Benchmarks see only the public headers; the engine's own come by their path.
-#include "../engine/bitmap.h"
-#include "../engine/drawing.h"
-#include "../engine/gdip.h"
-#include "../engine/gdip_internal.h"
+#include "bitmap.h"
+#include "drawing.h"
+#include "gdip.h"
+#include "gdip_internal.h"
 
 namespace {
 
