@@ -75,7 +75,8 @@ int ImageFile::Open(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + name + ".XXXXXX";
+  // The temporary name starts with the final one, cut so that it stays within a name's 255 bytes.
+  std::string pattern = directory + "." + name.substr(0, 200) + ".XXXXXX";
   std::vector<char> writable(pattern.begin(), pattern.end());
   writable.push_back(0);
   int descriptor = mkstemp(writable.data());
