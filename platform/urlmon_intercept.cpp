@@ -612,6 +612,7 @@ void Urlmon_OnFetchEvent(WebBrowserControl* control, const std::shared_ptr<PageS
       bool go = false;
       if (SUCCEEDED(hold->SiteService(IID_IHttpSecurity, security.PutVoid())) && security)
         go = security->OnSecurityProblem(problem) == S_OK;
+      if (!go) page->Inject({"Velloc.certificateRefused", {{"problem", problem}}});
       page->CallAsync("Security.handleCertificateError", {{"eventId", eventId}, {"action", go ? "continue" : "cancel"}},
                       kPageCallTimeout, nullptr);
     });

@@ -605,6 +605,7 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   Urlmon_ApplyCookies(*page_);
 
   skipTopBeforeNavigate_ = true;
+  refusedCertificate_ = false;
   topComplete_ = false;
   readyState_ = READYSTATE_LOADING;
   topUrl_ = url;

@@ -241,6 +241,7 @@ class WebBrowserControl final : public WebBrowserBase,
   LONG progressSeen_ = 0, progressDone_ = 0;
   std::u16string lastStatus_;
   bool lostReported_ = false;
+  bool refusedCertificate_ = false;
 
   // Event points.
   ConnectionPoint* browserEvents_ = nullptr;

@@ -132,6 +132,8 @@ void WebBrowserControl::ProcessEvent(const std::string& method, json& params) {
       args.Bstr(title_);
       FireEvent(DISPID_TITLECHANGE, args);
     }
+  } else if (method == "Velloc.certificateRefused") {
+    refusedCertificate_ = true;
   } else if (method == "Velloc.navigateFailed") {
     FireNavigateError(main, params.value("url", std::string()),
                       WebBrowser_NetErrorCode(params.value("errorText", std::string()).c_str()));
@@ -197,7 +199,12 @@ void WebBrowserControl::OnLoadingDone(const json& params, bool failed) {
   progressDone_ = std::min(progressDone_ + 1, progressSeen_);
   if (failed && it->second.type == "Document") {
     const std::string errorText = params.value("errorText", std::string());
-    const HRESULT code = WebBrowser_NetErrorCode(errorText.c_str());
+    HRESULT code = WebBrowser_NetErrorCode(errorText.c_str());
+    // A load whose certificate the container refused ends as aborted in the browser.
+    if (code == 0 && refusedCertificate_ && errorText == "net::ERR_ABORTED") {
+      refusedCertificate_ = false;
+      code = INET_E_INVALID_CERTIFICATE;
+    }
     DEBUG_LOG("Document load failed [%s]: %s\n", it->second.url.c_str(), errorText.c_str());
     if (code != 0) FireNavigateError(it->second.frameId, it->second.url, code);
   }

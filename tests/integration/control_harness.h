@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,8 +178,12 @@ class TestSite final : public IOleClientSite,
                        public IDispatch,
                        public IDocHostShowUI,
                        public IOleCommandTarget,
-                       public IAuthenticate {
+                       public IAuthenticate,
+                       public IHttpSecurity {
  public:
+  bool offerSecurity = false;  // answer IHttpSecurity (certificate problems)
+  HRESULT securityAnswer = S_OK;
+  std::vector<DWORD> securityProblems;
   std::string userAgent;
   LONG downloadControl = DLCTL_SILENT | DLCTL_DLIMAGES | DLCTL_VIDEOS;
   HRESULT showMessageAnswer = E_NOTIMPL;  // S_OK answers with messageResult
@@ -201,10 +206,23 @@ class TestSite final : public IOleClientSite,
       *object = static_cast<IOleCommandTarget*>(this);
     else if (riid == IID_IAuthenticate)
       *object = static_cast<IAuthenticate*>(this);
+    else if (riid == IID_IHttpSecurity && offerSecurity)
+      *object = static_cast<IHttpSecurity*>(this);
     else
       return E_NOINTERFACE;
     return S_OK;
   }
+  // IHttpSecurity (asked on a download thread)
+  HRESULT GetWindow(REFGUID, HWND* window) override {
+    *window = nullptr;
+    return S_FALSE;
+  }
+  HRESULT OnSecurityProblem(DWORD problem) override {
+    std::lock_guard<std::mutex> hold(securityMutex);
+    securityProblems.push_back(problem);
+    return securityAnswer;
+  }
+  std::mutex securityMutex;
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
   // IOleClientSite
