@@ -253,3 +253,23 @@ TEST(ControlEvents, ScriptErrorReachesTheCommandTargetWhichStopsScripts) {
   ASSERT_EQ(h.Document()->get_title(title.Put()), S_OK);
   EXPECT_EQ(BstrToUtf8(title.Get()), "before") << "scripts stopped after the error";
 }
+
+TEST(ControlEvents, ControlsOnTwoThreadsEachHearOnlyTheirOwnPage) {
+  std::atomic<int> completed{0}, wrongThread{0}, foreign{0};
+  auto job = [&](const std::string& path, const std::string& title) {
+    ControlHarness h;
+    if (!h.Open()) return;
+    if (h.Navigate(Server().Url(path)) != S_OK || !h.WaitComplete()) return;
+    completed++;
+    wrongThread += h.events.wrongThread;
+    for (auto& e : h.events.events)
+      if (e.id == DISPID_TITLECHANGE && e.text != title) foreign++;
+  };
+  std::thread a(job, "/frames.html", "Two frames");
+  std::thread b(job, "/document.html", "Document page");
+  a.join();
+  b.join();
+  EXPECT_EQ(completed, 2);
+  EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(foreign, 0);
+}
