@@ -123,6 +123,44 @@ TEST(ControlEvents, FramesCompleteBeforeTheTopDocumentOnTheHostThread) {
   ComPtr<IDispatch> doc;
   EXPECT_EQ(frame->get_Document(doc.Put()), S_OK);
   ASSERT_TRUE(doc);
+
+  // The frame set as frame measurement walks it: body, columns, frame children, their documents.
+  ComPtr<IHTMLElement> body;
+  ASSERT_EQ(h.Document()->get_body(body.Put()), S_OK);
+  ComPtr<IHTMLFrameSetElement> frameSet;
+  ASSERT_EQ(body->QueryInterface(IID_IHTMLFrameSetElement, frameSet.PutVoid()), S_OK);
+  ScopedBstr cols;
+  frameSet->get_cols(cols.Put());
+  EXPECT_EQ(BstrToUtf8(cols.Get()), "200,*");
+  ComPtr<IDispatch> childrenDispatch;
+  ComPtr<IHTMLElementCollection> children;
+  ASSERT_EQ(body->get_children(childrenDispatch.Put()), S_OK);
+  ASSERT_EQ(childrenDispatch->QueryInterface(IID_IHTMLElementCollection, children.PutVoid()), S_OK);
+  LONG count = 0;
+  children->get_length(&count);
+  ASSERT_EQ(count, 2);
+  std::vector<std::string> titles;
+  for (LONG i = 0; i < count; i++) {
+    VARIANT index, none;
+    VariantInit(&index);
+    VariantInit(&none);
+    index.vt = VT_I4;
+    index.lVal = i;
+    ComPtr<IDispatch> child;
+    ASSERT_EQ(children->item(index, none, child.Put()), S_OK);
+    ComPtr<IHTMLFrameBase2> base;
+    ASSERT_EQ(child->QueryInterface(IID_IHTMLFrameBase2, base.PutVoid()), S_OK);
+    ComPtr<IHTMLFrameElement> plainFrame;
+    EXPECT_EQ(child->QueryInterface(IID_IHTMLFrameElement, plainFrame.PutVoid()), S_OK);
+    ComPtr<IHTMLWindow2> window;
+    ASSERT_EQ(base->get_contentWindow(window.Put()), S_OK);
+    ComPtr<IHTMLDocument2> frameDoc;
+    ASSERT_EQ(window->get_document(frameDoc.Put()), S_OK);
+    ScopedBstr title;
+    frameDoc->get_title(title.Put());
+    titles.push_back(BstrToUtf8(title.Get()));
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Left", "Right"}));
 }
 
 TEST(ControlEvents, NavigateErrorCarriesStatusOrNetCode) {
