@@ -493,10 +493,18 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
     if (FAILED(hr) && hr != E_PENDING)
       DEBUG_LOG("Protocol object refused the request [%s] [%08X]\n", url.c_str(), static_cast<unsigned>(hr));
   } else if (auth) {
-    // No filter: the control's container answers the credential question.
+    // No filter: the control's container answers the credential question, three times at most.
+    static std::mutex triesMutex;
+    static std::map<std::string, int> tries;
+    int attempt;
+    {
+      std::lock_guard<std::mutex> hold(triesMutex);
+      if (tries.size() > 1000) tries.clear();
+      attempt = ++tries[requestId];
+    }
     ComPtr<IAuthenticate> authenticate;
     event.verdict = Verdict::CancelAuth;
-    if (control && SUCCEEDED(control->SiteService(IID_IAuthenticate, authenticate.PutVoid())) && authenticate) {
+    if (attempt <= 3 && control && SUCCEEDED(control->SiteService(IID_IAuthenticate, authenticate.PutVoid())) && authenticate) {
       HWND window = nullptr;
       LPOLESTR user = nullptr, password = nullptr;
       if (authenticate->Authenticate(&window, &user, &password) == S_OK && user && *user) {
@@ -511,6 +519,8 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
 
   if (auth) {
     json response = {{"response", "CancelAuth"}};
+    if (event.verdict != Verdict::ProvideCredentials && p.value("resourceType", std::string()) == "Document")
+      page->Inject({"Velloc.authRefused", {{"url", url}}});
     if (event.verdict == Verdict::ProvideCredentials)
       response = {{"response", "ProvideCredentials"}, {"username", event.username}, {"password", event.password}};
     page->CallAsync("Fetch.continueWithAuth", {{"requestId", requestId}, {"authChallengeResponse", response}},

@@ -606,6 +606,7 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
 
   skipTopBeforeNavigate_ = true;
   refusedCertificate_ = false;
+  refusedAuth_ = false;
   topComplete_ = false;
   readyState_ = READYSTATE_LOADING;
   topUrl_ = url;

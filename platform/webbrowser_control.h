@@ -242,6 +242,7 @@ class WebBrowserControl final : public WebBrowserBase,
   std::u16string lastStatus_;
   bool lostReported_ = false;
   bool refusedCertificate_ = false;
+  bool refusedAuth_ = false;
 
   // Event points.
   ConnectionPoint* browserEvents_ = nullptr;

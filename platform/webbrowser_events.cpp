@@ -132,6 +132,8 @@ void WebBrowserControl::ProcessEvent(const std::string& method, json& params) {
       args.Bstr(title_);
       FireEvent(DISPID_TITLECHANGE, args);
     }
+  } else if (method == "Velloc.authRefused") {
+    refusedAuth_ = true;
   } else if (method == "Velloc.certificateRefused") {
     refusedCertificate_ = true;
   } else if (method == "Velloc.navigateFailed") {
@@ -189,6 +191,7 @@ void WebBrowserControl::OnResponse(const json& params) {
   const std::string frameId = it != requests_.end() ? it->second.frameId : params.value("frameId", std::string());
   const json& response = params["response"];
   const int status = response.value("status", 0);
+  refusedAuth_ = false;  // the server's answer arrived: it speaks for itself
   if (status >= 400) FireNavigateError(frameId, response.value("url", std::string()), status);
 }
 
@@ -204,6 +207,11 @@ void WebBrowserControl::OnLoadingDone(const json& params, bool failed) {
     if (code == 0 && refusedCertificate_ && errorText == "net::ERR_ABORTED") {
       refusedCertificate_ = false;
       code = INET_E_INVALID_CERTIFICATE;
+    }
+    // So does one whose server kept asking for credentials: the answer was the server's 401.
+    if (refusedAuth_) {
+      refusedAuth_ = false;
+      code = 401;
     }
     DEBUG_LOG("Document load failed [%s]: %s\n", it->second.url.c_str(), errorText.c_str());
     if (code != 0) FireNavigateError(it->second.frameId, it->second.url, code);

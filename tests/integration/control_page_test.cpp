@@ -309,3 +309,40 @@ TEST(ControlPage, DrawsATallPageInBandsBottomUp) {
     EXPECT_NEAR(p[0], c[2], 2);
   }
 }
+
+TEST(ControlPage, CredentialsComeFromTheContainerAndWrongOnesEndTheQuestion) {
+  Server().Route("/secret", [](const TestRequest& q, TestResponse& r) {
+    // "user:pass" in base64.
+    if (q.Header("Authorization") == "Basic dXNlcjpwYXNz") {
+      r.SetBody("<html><head><title>inside</title></head></html>", "text/html");
+      return;
+    }
+    r.SetStatus(401);
+    r.SetHeader("WWW-Authenticate", "Basic realm=\"test\"");
+    r.SetBody("<html><head><title>denied</title></head></html>", "text/html");
+  });
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* title;
+    int errors;
+  };
+  // Wrong first: the browser keeps accepted credentials for the rest of its life.
+  for (Case c : {Case{"user", "wrong", nullptr, 1}, Case{"user", "pass", "inside", 0}}) {
+    SCOPED_TRACE(c.password);
+    ControlHarness h;
+    h.site.user = c.user;
+    h.site.password = c.password;
+    ASSERT_TRUE(h.Open());
+    ASSERT_EQ(h.Navigate(Server().Url("/secret")), S_OK);
+    ASSERT_TRUE(h.WaitComplete());
+    EXPECT_EQ(h.events.Count(DISPID_NAVIGATEERROR), c.errors);
+    if (c.errors) {
+      EXPECT_EQ(h.events.Find(DISPID_NAVIGATEERROR)->number, 401);
+    } else {
+      ScopedBstr title;
+      h.Document()->get_title(title.Put());
+      EXPECT_EQ(BstrToUtf8(title.Get()), c.title);
+    }
+  }
+}
