@@ -1,10 +1,14 @@
 // Browser start-up and capture throughput, to choose the pool size: the time from spawning a browser
 // to its first attached page target, and four tall pages (1280 x 20000) captured at once from four
 // threads, served by 1, 2 or 4 browser processes. Reports wall time and the CPU time of this process
-// plus every process of the browsers' process groups (renderers and helpers included).
+// plus every process of the browsers' process groups (renderers and helpers included), and how far
+// apart the four captures finish (0 = all together, 0.75 = one after another), which shows whether
+// they ran side by side even when the machine is busy with other work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +123,7 @@ void BM_FourTallCapturesOnFourThreads(benchmark::State& state) {
   for (int i = 0; i < browserCount; ++i) browsers.push_back(BrowserPool::StartBrowser(CdpDeadlineIn(30s)));
 
   double cpuSeconds = 0;
+  double finishSpread = 0;
   size_t pngBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -131,6 +136,8 @@ void BM_FourTallCapturesOnFourThreads(benchmark::State& state) {
     };
     const double cpuBefore = cpuNow();
     std::atomic<size_t> bytes{0};
+    std::vector<double> finishedAt(kPages, 0);
+    const auto started = std::chrono::steady_clock::now();
     state.ResumeTiming();
 
     std::vector<std::thread> threads;
@@ -142,6 +149,7 @@ void BM_FourTallCapturesOnFourThreads(benchmark::State& state) {
         std::vector<uint8_t> png;
         velloc::CdpDecodeBase64(shot.value("data", ""), png);
         bytes += png.size();
+        finishedAt[page] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       });
     }
     for (auto& thread : threads) thread.join();
@@ -149,6 +157,9 @@ void BM_FourTallCapturesOnFourThreads(benchmark::State& state) {
     state.PauseTiming();
     cpuSeconds += cpuNow() - cpuBefore;
     pngBytes += bytes;
+    // Captures that run side by side finish together; serialised ones finish one after another.
+    const auto [first, last] = std::minmax_element(finishedAt.begin(), finishedAt.end());
+    finishSpread += (*last - *first) / *last;
     for (int page = 0; page < kPages; ++page) {
       velloc::CdpClosePageTarget(*browsers[page % browserCount]->Connection(), targets[page], CdpDeadlineIn(10s));
     }
@@ -156,6 +167,7 @@ void BM_FourTallCapturesOnFourThreads(benchmark::State& state) {
   }
   for (auto& browser : browsers) browser->Close();
   state.counters["cpu_s"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["finish_spread"] = benchmark::Counter(finishSpread, benchmark::Counter::kAvgIterations);
   state.counters["png_MB"] = benchmark::Counter(pngBytes / 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FourTallCapturesOnFourThreads)
@@ -165,7 +177,7 @@ BENCHMARK(BM_FourTallCapturesOnFourThreads)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(2);
 
 }  // namespace
 

@@ -6,15 +6,21 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "cdp_log.h"
 
 namespace velloc {
 
 namespace {
-// Measured on 2 cores (bench/browser_bench.cpp): one browser's compositor serialises the captures of
-// its tabs, a second process runs them side by side; more processes only add memory and start time.
-constexpr int kMeasuredPoolSize = 2;
+// One browser per core, at most four. Measured on 2 cores (bench/browser_bench.cpp): one browser's
+// compositor serialises the captures of its tabs, so four captures on one browser finish one after
+// another while two browsers run them side by side; every process beyond the cores adds 150 MB idle
+// (and up to gigabytes while capturing a tall page) without adding processors to draw with.
+int MeasuredPoolSize() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores == 0 ? 2u : cores, 1u, 4u));
+}
 constexpr int kMaxPoolSize = 16;
 constexpr std::chrono::milliseconds kAcquireTimeout{30000};
 }  // namespace
@@ -46,7 +52,7 @@ int BrowserPool::DefaultSize() {
     long count = strtol(value, &end, 10);
     if (end != value && *end == '\0' && count >= 1) return static_cast<int>(std::min<long>(count, kMaxPoolSize));
   }
-  return kMeasuredPoolSize;
+  return MeasuredPoolSize();
 }
 
 int BrowserPool::Size() const {

@@ -128,7 +128,7 @@ struct CdpConnection::Impl {
   std::string lostReason;
   CdpDeadline readerWakesAt = CdpDeadline::max();
 
-  std::mutex writeMutex;     // one message at a time on the pipe
+  std::timed_mutex writeMutex;  // one message at a time on the pipe
   std::mutex dispatchMutex;  // held by the reader while an event handler runs
   std::thread reader;
   std::atomic<std::thread::id> readerId;
@@ -160,6 +160,12 @@ struct CdpConnection::Impl {
       handler = std::move(lostHandler);
     }
     CDP_LOG("%s: connection lost: %s (%zu calls pending)", label.c_str(), reason.c_str(), failed.size());
+    // Our end of the command pipe closes now unless a writer still holds it (then at destruction): a
+    // browser left running sees the end of its commands and quits.
+    if (std::unique_lock<std::timed_mutex> writing(writeMutex, std::try_to_lock); writing.owns_lock()) {
+      close(toBrowser);
+      toBrowser = -1;
+    }
     for (auto& entry : failed) FailCall(entry.second, CdpErrorKind::ConnectionLost, reason);
     if (handler) {
       try {
@@ -362,7 +368,16 @@ struct CdpConnection::Impl {
   // Writes one message and its NUL before the deadline. A message cut short leaves the stream
   // unusable, so the connection is given up then.
   WriteResult Write(const std::string& text, CdpDeadline deadline, std::string& failure) {
-    std::lock_guard<std::mutex> lock(writeMutex);
+    // Behind a writer stuck on a full pipe, give up at our own deadline, not at the writer's.
+    std::unique_lock<std::timed_mutex> lock(writeMutex, deadline);
+    if (!lock.owns_lock()) {
+      failure = "the browser did not read the call before the deadline";
+      return WriteResult::NotStarted;
+    }
+    if (toBrowser < 0) {
+      failure = "the connection to the browser was closed";
+      return WriteResult::Broken;
+    }
     size_t offset = 0;
     bool timedOut = false;
     const size_t total = text.size() + 1;  // with the terminating NUL of c_str()
