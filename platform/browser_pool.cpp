@@ -15,7 +15,9 @@ namespace velloc {
 namespace {
 // One browser per core, at most four. Measured on 2 cores (bench/browser_bench.cpp): one browser's
 // compositor serialises the captures of its tabs, so four captures on one browser finish one after
-// another while two browsers run them side by side; every process beyond the cores adds 150 MB idle
+// another while two browsers run them side by side (four 1280 x 20000 captures from four threads,
+// medians: 1 browser 3.8 s, 2 browsers 2.8 s, 4 browsers 4.9 s, about 5.2 CPU seconds in each case);
+// every process beyond the cores adds 150 MB idle
 // (and up to gigabytes while capturing a tall page) without adding processors to draw with.
 int MeasuredPoolSize() {
   const unsigned cores = std::thread::hardware_concurrency();

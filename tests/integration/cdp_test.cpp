@@ -228,6 +228,12 @@ TEST_F(CdpTest, NavigatesEvaluatesAndCapturesThroughItsSession) {
   ASSERT_TRUE(ReadPngSize(png, width, height));
   EXPECT_EQ(width, 640u);
   EXPECT_EQ(height, 480u);
+
+  // Replies of megabytes (screenshots of long pages) arrive whole.
+  json large = Evaluate("'ab'.repeat(1 << 20) + 'end'");
+  ASSERT_TRUE(large.is_string());
+  EXPECT_EQ(large.get<std::string>().size(), (2u << 20) + 3);
+  EXPECT_EQ(large.get<std::string>().substr((2u << 20) - 2), "abend");
 }
 
 TEST_F(CdpTest, EventsReachOnlyTheirOwnSession) {
