@@ -172,6 +172,7 @@ class CdpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(browser_, nullptr);
+    server_->ClearRequests();
     target_ = CdpOpenPageTarget(Connection(), false, CdpDeadlineIn(10s));
     Connection().Subscribe(target_.sessionId, events_.Handler());
     Page("Page.enable");
@@ -374,7 +375,10 @@ TEST_F(CdpTest, TheServersRedirectsCookiesAndPostsReachTheBrowser) {
 
 class CdpPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { BrowserPool::Instance().SetSize(2); }
+  void SetUp() override {
+    BrowserPool::Instance().Shutdown();  // start from no browsers (other suites share the pool)
+    BrowserPool::Instance().SetSize(2);
+  }
   void TearDown() override {
     BrowserPool::Instance().Shutdown();
     BrowserPool::Instance().SetSize(BrowserPool::DefaultSize());
