@@ -263,7 +263,12 @@ void Debug_SetFlags(uint32_t flags) {
 int Debug_Lock(const char* file, int line) {
   MutexStruct* mutex = debugState.mutex.load();
   if (mutex == nullptr) return 0;
-  if (!Mutex_Lock(mutex, MUTEX_INFINITE, __FILE__, __LINE__)) return 0;
+  // Callers log the reason of a failure with strerror(errno) in the same statement: taking the
+  // lock must not change it.
+  int savedErrno = errno;
+  int locked = Mutex_Lock(mutex, MUTEX_INFINITE, __FILE__, __LINE__);
+  errno = savedErrno;
+  if (!locked) return 0;
   debugState.currentFile = file;
   debugState.currentLine = line;
   return 1;

@@ -1,6 +1,7 @@
 // The debug log: what each print operation writes, the prefixes, the error report, the start
 // (delete or append), per-thread files and the length limit of one message.
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -153,4 +154,13 @@ TEST_F(DiagLogTest, StandardOutputUnlessSuppressed) {
   DEBUG_LOG("suppressed\n");
   Debug_PrintConsole("suppressed\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout\nconsole\n");
+}
+
+// A failure is logged with strerror(errno) in the same statement, so taking the log's lock (which
+// may open its lock file for the first time) must leave errno alone.
+TEST_F(DiagLogTest, LockingKeepsErrnoForTheMessage) {
+  StartLog(DEBUG_FLAG_FILE);
+  errno = ENOTDIR;
+  DEBUG_LOG("reason [%s]\n", strerror(errno));
+  EXPECT_EQ(Log(), "reason [Not a directory]\n");
 }
