@@ -27,11 +27,6 @@ struct HBITMAP__ {
   uint32_t colors[PALETTE_CAPACITY] = {};
 };
 
-struct HDC__ {
-  const char* tag = DC_TAG;
-  BitmapStruct* selected = nullptr;
-};
-
 struct BitmapStruct {
   const char* tag = BITMAP_TAG;
   CanvasStruct* canvas = nullptr;
@@ -102,6 +97,28 @@ static int RebuildHandle(BitmapStruct* bitmap) {
   return 1;
 }
 
+// The bitmap's device context describes the current pixels for whoever draws through it.
+static void SyncSurface(BitmapStruct* bitmap) {
+  HDC__* dc = bitmap->dc;
+  if (dc == nullptr) return;
+  if (bitmap->handle == nullptr) {
+    dc->bits = nullptr;
+    dc->width = dc->height = dc->stride = 0;
+    return;
+  }
+  const DibInfoStruct& info = bitmap->handle->info;
+  int height = info.Height < 0 ? -info.Height : info.Height;
+  dc->width = info.Width;
+  dc->height = height;
+  if (info.Height < 0 && height > 0) {
+    dc->bits = info.Bits + static_cast<int64_t>(height - 1) * info.Stride;
+    dc->stride = -info.Stride;
+  } else {
+    dc->bits = info.Bits;
+    dc->stride = info.Stride;
+  }
+}
+
 int Bitmap_Resize(BitmapStruct* bitmap, int width, int height) {
   TARN_CHECK_HANDLE(bitmap, BITMAP_TAG);
   int topDown = height < 0 ? 1 : 0;
@@ -114,13 +131,16 @@ int Bitmap_Resize(BitmapStruct* bitmap, int width, int height) {
   if (currentWidth == width && currentHeight == absoluteHeight && bitmap->handle != nullptr) {
     // Same size: only the handle's orientation may change.
     if (!orientationKept) bitmap->handle->info.Height = topDown ? -absoluteHeight : absoluteHeight;
+    SyncSurface(bitmap);
     return 1;
   }
   if (!Canvas_SetSize(bitmap->canvas, width, absoluteHeight, bitsPerPixel)) {
     DEBUG_LOG("Error: Unable to resize canvas, set size for bitmap failed\n");
     return 0;
   }
-  return RebuildHandle(bitmap);
+  int rebuilt = RebuildHandle(bitmap);
+  SyncSurface(bitmap);
+  return rebuilt;
 }
 
 int Bitmap_GetCanvas(BitmapStruct* bitmap, CanvasStruct** canvas) {
@@ -174,8 +194,10 @@ int Bitmap_GetDC(BitmapStruct* bitmap, HDC* dc) {
   if (bitmap->dc == nullptr) {
     bitmap->dc = TRACKED_NEW(HDC__);
     if (bitmap->dc == nullptr) return 0;
+    bitmap->dc->tag = DC_TAG;
     bitmap->dc->selected = bitmap;
   }
+  SyncSurface(bitmap);
   *dc = bitmap->dc;
   return 1;
 }

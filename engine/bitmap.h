@@ -13,13 +13,13 @@
 #include <stdint.h>
 
 #include "drawing.h"
+#include "gdi.h"
 
 #ifndef VELLOC_PLATFORM_HANDLES_DEFINED
 #define VELLOC_PLATFORM_HANDLES_DEFINED
 typedef struct HWND__* HWND;
 typedef struct HBITMAP__* HBITMAP;
 #endif
-typedef struct HDC__* HDC;
 
 #ifdef __cplusplus
 extern "C" {

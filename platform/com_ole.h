@@ -7,19 +7,7 @@
 #include "com.h"
 #include "window.h"
 
-// ---- Drawing target ----------------------------------------------------------------------------
-// A device context is the pixel memory it draws into: 24-bit BGR rows, bottom-up (row 0 of memory is
-// the bottom row of the picture), each row `stride` bytes long. The memory belongs to the caller.
-struct DrawSurface {
-  uint8_t* bits;
-  int32_t width;
-  int32_t height;
-  int32_t stride;
-};
-#ifndef VELLOC_HDC_DEFINED
-#define VELLOC_HDC_DEFINED
-typedef DrawSurface* HDC;
-#endif
+#include "gdi.h"
 
 typedef struct tagSIZE {
   LONG cx;

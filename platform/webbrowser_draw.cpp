@@ -40,7 +40,7 @@ bool DecodePng(const std::vector<uint8_t>& png, std::vector<uint8_t>& rgb, uint3
 
 void FillWhite(HDC hdc, int fromRow, int toRow) {
   for (int y = std::max(0, fromRow); y < std::min(toRow, hdc->height); y++)
-    std::memset(hdc->bits + static_cast<size_t>(hdc->height - 1 - y) * hdc->stride, 0xFF,
+    std::memset(DrawSurface_Row(hdc, y), 0xFF,
                 static_cast<size_t>(hdc->width) * 3);
 }
 
@@ -89,7 +89,7 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
     const int copyColumns = std::min<int>(width, static_cast<int>(w));
     for (int y = 0; y < copyRows; y++) {
       const int targetRow = top + band + y;
-      uint8_t* out = hdc->bits + static_cast<size_t>(hdc->height - 1 - targetRow) * hdc->stride + left * 3;
+      uint8_t* out = DrawSurface_Row(hdc, targetRow) + left * 3;
       const uint8_t* in = rgb.data() + static_cast<size_t>(y) * w * 3;
       for (int x = 0; x < copyColumns; x++) {
         out[x * 3 + 0] = in[x * 3 + 2];

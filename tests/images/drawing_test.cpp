@@ -254,3 +254,28 @@ TEST_F(QuantizerTest, RunsEqualSingleAdds) {
 }
 
 }  // namespace
+
+// Whoever draws through a bitmap's device context addresses picture rows (0 = top); the bytes must
+// land in the canvas row that holds that picture row, in either orientation, also after a resize.
+TEST(BitmapContext, PictureRowsLandInTheirCanvasRowsInBothOrientations) {
+  for (int topDown : {0, 1}) {
+    BitmapStruct* bitmap = nullptr;
+    ASSERT_TRUE(Bitmap_Create(&bitmap));
+    ASSERT_TRUE(Bitmap_Resize(bitmap, 2, 2));
+    HDC dc = nullptr;
+    ASSERT_TRUE(Bitmap_GetDC(bitmap, &dc));
+    ASSERT_TRUE(Bitmap_Resize(bitmap, 3, topDown ? -4 : 4));  // the context follows the resize
+    ASSERT_EQ(dc->width, 3);
+    ASSERT_EQ(dc->height, 4);
+    uint8_t* top = DrawSurface_Row(dc, 0);
+    top[0] = 0x11, top[1] = 0x22, top[2] = 0x33;
+    CanvasStruct* canvas = nullptr;
+    ASSERT_TRUE(Bitmap_GetCanvas(bitmap, &canvas));
+    uint32_t expected = 0, other = 0;
+    ASSERT_TRUE(Canvas_GetPixel(canvas, 0, topDown ? 0 : 3, &expected));
+    ASSERT_TRUE(Canvas_GetPixel(canvas, 0, topDown ? 3 : 0, &other));
+    EXPECT_NE(expected, 0u) << "topDown " << topDown;
+    EXPECT_EQ(other, 0u) << "topDown " << topDown;
+    Bitmap_Destroy(&bitmap);
+  }
+}

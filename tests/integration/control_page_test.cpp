@@ -296,7 +296,7 @@ TEST(ControlPage, DrawsATallPageInBandsBottomUp) {
   h.Resize(width, height);
   const int stride = (width * 3 + 3) & ~3;
   std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height, 0);
-  DrawSurface surface{pixels.data(), width, height, stride};
+  DrawSurface surface{nullptr, pixels.data(), width, height, stride, nullptr};
   RECT bounds{0, 0, width, height};
   ComPtr<IHTMLDocument2> doc = h.Document();
   ASSERT_EQ(OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds), S_OK);

@@ -68,7 +68,7 @@ TEST(ControlRobust, EndlessScriptMakesCallsFailInTime) {
   EXPECT_LT(Timed([&] { hr = doc->get_body(body.Put()); }), kCallBound);
   EXPECT_TRUE(FAILED(hr));
   std::vector<uint8_t> pixels(800 * 3 * 600);
-  DrawSurface surface{pixels.data(), 800, 600, 800 * 3};
+  DrawSurface surface{nullptr, pixels.data(), 800, 600, 800 * 3, nullptr};
   RECT bounds{0, 0, 800, 600};
   EXPECT_LT(Timed([&] { OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds); }), std::chrono::seconds(33));
   EXPECT_LT(Timed([&] { h.Close(); }), kCallBound);
