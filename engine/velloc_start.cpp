@@ -1,6 +1,7 @@
 // Process-wide start and stop of the engine: the support library under it (debug log, tracked
 // memory, thread pool, image codecs) for hosts that load the library on its own, and the engine's
 // own process state (module handle, COM, window registry, window class, internet setup).
+#include "browser_pool.h"
 #include "com.h"
 #include "thread.h"
 #include "velloc_instance.h"
@@ -80,6 +81,8 @@ int Velloc_Init(void* instance) {
 
 int Velloc_Uninit(void) {
   CleanupInternet();
+  // No browser outlives the engine that started it.
+  velloc::BrowserPool::Instance().Shutdown();
   UnregisterEngineWindowClass();
   FreeWindowRegistry();
   return 1;
