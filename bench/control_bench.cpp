@@ -1,0 +1,621 @@
+// Speed and memory of the rendering control, printed as a table:
+//  1. a small local page from Navigate2 to the top DocumentComplete, against the same browser driven
+//     directly (Page.navigate to Page.loadEventFired on a fresh target), interleaved in one run;
+//  2. time to a ready control for the first control (browser start included) and a second one that
+//     shares the running browser;
+//  3. drawing a 1280 x 30000 page into 24-bit pixel memory: time, this process's peak memory beside
+//     the pixel buffer, and the browser processes' peak memory;
+//  4. four controls on four threads drawing four 1280 x 20000 pages, served by 1, 2 and 4 browsers:
+//     wall time and CPU seconds of this process plus the browsers.
+// Every control lives on its own thread, which pumps that thread's messages while it waits.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../platform/browser_pool.h"
+#include "../platform/cdp.h"
+#include "../platform/com_objects.h"
+#include "../platform/com_ole.h"
+#include "../platform/gdi.h"
+#include "../platform/mshtml.h"
+#include "../platform/webbrowser.h"
+#include "../platform/window.h"
+#include "../tests/support/test_server.cpp"  // the local HTTP server; it needs no test framework
+
+namespace {
+
+using namespace std::chrono_literals;
+using velloc::BrowserPool;
+using velloc::CdpDeadlineIn;
+using velloc::ComPtr;
+using velloc::ScopedVariant;
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Profiles of the benchmark's browsers live in a temporary directory, gone at the end.
+struct TemporaryDirectory {
+  TemporaryDirectory() {
+    char pattern[] = "/tmp/velloc-cbench-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// ---- Processes: CPU time and memory -------------------------------------------------------------
+
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The fields of /proc/<pid>/stat after the command name: state(0) ppid(1) pgrp(2) ... utime(11) stime(12).
+bool ReadStatFields(const std::filesystem::path& process, std::vector<std::string>& fields) {
+  std::ifstream stat(process / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return false;
+  std::istringstream in(line.substr(close + 2));
+  fields.clear();
+  std::string value;
+  while (in >> value && fields.size() < 13) fields.push_back(value);
+  return fields.size() == 13;
+}
+
+// Calls visit with the /proc directory of every live process of the process group.
+void ForEachProcessInGroup(pid_t group, const std::function<void(const std::filesystem::path&)>& visit) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::vector<std::string> fields;
+    if (ReadStatFields(entry.path(), fields) && std::stol(fields[2]) == group) visit(entry.path());
+  }
+}
+
+double GroupCpuSeconds(pid_t group) {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  ForEachProcessInGroup(group, [&](const std::filesystem::path& process) {
+    std::vector<std::string> fields;
+    if (ReadStatFields(process, fields)) total += (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+  });
+  return total;
+}
+
+// A "Name:   123 kB" line of a /proc status-like file, in kB (0 when absent).
+long ReadKilobytes(const std::filesystem::path& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+  }
+  return 0;
+}
+
+struct GroupMemory {
+  long rssKb = 0;
+  long pssKb = 0;  // shared pages split between the processes that map them
+};
+
+GroupMemory SampleGroupMemory(pid_t group) {
+  GroupMemory memory;
+  ForEachProcessInGroup(group, [&](const std::filesystem::path& process) {
+    memory.rssKb += ReadKilobytes(process / "status", "VmRSS");
+    memory.pssKb += ReadKilobytes(process / "smaps_rollup", "Pss");
+  });
+  return memory;
+}
+
+std::vector<pid_t> BrowserGroups() {
+  std::vector<pid_t> groups;
+  for (const auto& browser : BrowserPool::Instance().Browsers()) groups.push_back(browser->Pid());
+  return groups;
+}
+
+// Samples the summed memory of the pool's browsers every 50 ms until stopped, keeping the peaks.
+class BrowserMemorySampler {
+ public:
+  BrowserMemorySampler() : thread_([this] { Run(); }) {}
+  ~BrowserMemorySampler() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  GroupMemory Peak() const { return peak_; }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stop_) {
+      GroupMemory now;
+      for (pid_t group : BrowserGroups()) {
+        GroupMemory one = SampleGroupMemory(group);
+        now.rssKb += one.rssKb;
+        now.pssKb += one.pssKb;
+      }
+      peak_.rssKb = std::max(peak_.rssKb, now.rssKb);
+      peak_.pssKb = std::max(peak_.pssKb, now.pssKb);
+      wake_.wait_for(hold, 50ms, [this] { return stop_; });
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  GroupMemory peak_;
+  std::thread thread_;
+};
+
+// ---- A container for one control -----------------------------------------------------------------
+
+// Dispatches this thread's messages until done() or the time is up; true when done.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (done()) return true;
+    if (Clock::now() >= end) return false;
+    WaitForMessage(5);
+  }
+}
+
+// The event sink: notes when the top document completes or fails.
+class CompletionSink final : public IDispatch {
+ public:
+  IDispatch* top = nullptr;  // identity only
+  bool complete = false;
+  bool failed = false;
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    // Arguments arrive last first: DocumentComplete(pDisp, URL) has pDisp at index 1.
+    if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs >= 2 && params->rgvarg[1].pdispVal == top) complete = true;
+    if (id == DISPID_NAVIGATEERROR && params->cArgs >= 5 && params->rgvarg[4].pdispVal == top) failed = true;
+    return S_OK;
+  }
+};
+
+// The smallest client site: a container that offers nothing beyond being one.
+class BareSite final : public IOleClientSite {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IOleClientSite) return E_NOINTERFACE;
+    *object = static_cast<IOleClientSite*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer** container) override {
+    *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+};
+
+class BenchControl {
+ public:
+  BenchControl() = default;
+  ~BenchControl() { Close(); }
+  BenchControl(const BenchControl&) = delete;
+  BenchControl& operator=(const BenchControl&) = delete;
+
+  // Creates the control in a host window of this thread as a container does.
+  bool Open(int width, int height) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"VellocBenchHost";
+      RegisterClassExW(&wc);
+    });
+    host_ = CreateWindowExW(0, u"VellocBenchHost", u"", WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, width, height,
+                            nullptr, nullptr, nullptr, nullptr);
+    if (!host_) return false;
+    if (FAILED(OleCreate(CLSID_WebBrowser, IID_IOleObject, OLERENDER_DRAW, nullptr, &site_, nullptr,
+                         ole_.PutVoid())))
+      return false;
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    if (FAILED(ole_->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
+        FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())) ||
+        FAILED(point->Advise(static_cast<IDispatch*>(&sink_), &cookie_)))
+      return false;
+    RECT r{0, 0, width, height};
+    if (FAILED(ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site_, 0, host_, &r))) return false;
+    if (FAILED(ole_->QueryInterface(IID_IWebBrowser2, browser_.PutVoid()))) return false;
+    browser_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sink_.top));
+    if (sink_.top) sink_.top->Release();  // identity only
+    return true;
+  }
+
+  HRESULT Navigate(const std::string& url) {
+    sink_.complete = sink_.failed = false;
+    ScopedVariant target, flags, frame, body, headers;
+    target.Get().vt = VT_BSTR;
+    target.Get().bstrVal = velloc::Utf8ToBstr(url);
+    return browser_->Navigate2(&target, &flags, &frame, &body, &headers);
+  }
+
+  // True once the top document completed (false on a failed load or time-out).
+  bool WaitComplete(std::chrono::milliseconds timeout = 30000ms) {
+    return PumpUntil([&] { return sink_.complete || sink_.failed; }, timeout) && sink_.complete;
+  }
+
+  bool Resize(int width, int height) {
+    ComPtr<IOleInPlaceObject> inPlace;
+    if (FAILED(ole_->QueryInterface(IID_IOleInPlaceObject, inPlace.PutVoid()))) return false;
+    RECT r{0, 0, width, height};
+    return SUCCEEDED(inPlace->SetObjectRects(&r, &r));
+  }
+
+  // Draws the document as the capture engine does.
+  HRESULT Draw(DrawSurface& surface) {
+    ComPtr<IDispatch> document;
+    if (FAILED(browser_->get_Document(document.Put())) || !document) return E_FAIL;
+    RECT bounds{0, 0, surface.width, surface.height};
+    return OleDraw(document.Get(), DVASPECT_CONTENT, &surface, &bounds);
+  }
+
+  void Close() {
+    if (ole_) {
+      ComPtr<IConnectionPointContainer> container;
+      ComPtr<IConnectionPoint> point;
+      if (SUCCEEDED(ole_->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) &&
+          SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())))
+        point->Unadvise(cookie_);
+      if (browser_) browser_->Quit();
+      ole_->Close(OLECLOSE_NOSAVE);
+    }
+    browser_.Reset();
+    ole_.Reset();
+    if (host_) DestroyWindow(host_);
+    host_ = nullptr;
+  }
+
+ private:
+  BareSite site_;
+  CompletionSink sink_;
+  HWND host_ = nullptr;
+  ComPtr<IOleObject> ole_;
+  ComPtr<IWebBrowser2> browser_;
+  DWORD cookie_ = 0;
+};
+
+// Runs body on a thread of its own (a control's home thread) and waits for it.
+void OnOwnThread(const std::function<void()>& body) { std::thread(body).join(); }
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "control_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ---- Pages ---------------------------------------------------------------------------------------
+
+constexpr int kPageWidth = 1280;
+
+std::string BlocksPage(int blocks) {
+  std::string html = "<!doctype html><html><body style='margin:0'>";
+  for (int i = 0; i < blocks; i++) {
+    html += "<div style='height:1000px;background:rgb(" + std::to_string((i * 37) % 256) + "," +
+            std::to_string((i * 91) % 256) + "," + std::to_string((255 - i * 7) % 256) + ")'></div>";
+  }
+  return html + "</body></html>";
+}
+
+void AddRoutes(velloc::test::TestServer& server) {
+  server.Route("/simple", [](const velloc::test::TestRequest&, velloc::test::TestResponse& r) {
+    r.SetBody("<!doctype html><html><head><title>simple</title></head><body><h1>Hello</h1>"
+              "<p>A small local page.</p></body></html>",
+              "text/html");
+  });
+  server.Route("/blocks30", [](const velloc::test::TestRequest&, velloc::test::TestResponse& r) {
+    r.SetBody(BlocksPage(30), "text/html");
+  });
+  server.Route("/blocks20", [](const velloc::test::TestRequest&, velloc::test::TestResponse& r) {
+    r.SetBody(BlocksPage(20), "text/html");
+  });
+}
+
+// ---- 1 and 2: navigation and start-up --------------------------------------------------------------
+
+// Direct CDP: a fresh page target, Page.navigate, and the wait for Page.loadEventFired.
+double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& url) {
+  velloc::CdpPageTarget target = velloc::CdpOpenPageTarget(connection, false, CdpDeadlineIn(30s));
+  std::mutex mutex;
+  std::condition_variable loaded;
+  bool done = false;
+  connection.Subscribe(target.sessionId, [&](const std::string& method, nlohmann::json&&) {
+    if (method != "Page.loadEventFired") return;
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+    loaded.notify_all();
+  });
+  connection.Call(target.sessionId, "Page.enable", nlohmann::json::object(), CdpDeadlineIn(30s));
+  const auto start = Clock::now();
+  connection.Call(target.sessionId, "Page.navigate", {{"url", url}}, CdpDeadlineIn(30s));
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!loaded.wait_for(hold, 30s, [&] { return done; })) Fail("direct navigation timed out");
+  }
+  const double ms = MillisecondsSince(start);
+  connection.Unsubscribe(target.sessionId);
+  velloc::CdpClosePageTarget(connection, target, CdpDeadlineIn(10s));
+  return ms;
+}
+
+void MeasureStartAndNavigation(velloc::test::TestServer& server) {
+  BrowserPool::Instance().Shutdown();
+  BrowserPool::Instance().SetSize(1);
+  constexpr int kRounds = 10;
+
+  // The first control starts the browser; a second one, while the first is still open, shares it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int stage = 0;  // 1: first control ready, 2: second control measured
+  double firstReadyMs = 0, secondReadyMs = 0;
+  std::vector<double> controlMs, directMs;
+
+  std::thread first([&] {
+    BenchControl control;
+    const auto start = Clock::now();
+    if (!control.Open(1024, 768)) Fail("cannot create the first control");
+    firstReadyMs = MillisecondsSince(start);
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      stage = 1;
+    }
+    changed.notify_all();
+    // Interleaved: control and direct navigations alternate on the same browser.
+    velloc::BrowserLease lease = BrowserPool::Instance().Acquire();
+    control.Navigate(server.Url("/simple?warm"));
+    if (!control.WaitComplete()) Fail("warm-up navigation did not complete");
+    DirectNavigateMs(lease.Connection(), server.Url("/simple?warm-direct"));
+    for (int round = 0; round < kRounds; round++) {
+      const auto start = Clock::now();
+      if (FAILED(control.Navigate(server.Url("/simple?control=" + std::to_string(round)))))
+        Fail("Navigate2 failed");
+      if (!control.WaitComplete()) Fail("control navigation did not complete");
+      controlMs.push_back(MillisecondsSince(start));
+      directMs.push_back(DirectNavigateMs(lease.Connection(), server.Url("/simple?direct=" + std::to_string(round))));
+    }
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return stage == 2; });
+  });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return stage >= 1; });
+  }
+  OnOwnThread([&] {
+    BenchControl control;
+    const auto start = Clock::now();
+    if (!control.Open(1024, 768)) Fail("cannot create the second control");
+    secondReadyMs = MillisecondsSince(start);
+  });
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    stage = 2;
+  }
+  changed.notify_all();
+  first.join();
+
+  std::printf("\n1. Simple local page, median of %d (ms)\n", kRounds);
+  const double control = Median(controlMs), direct = Median(directMs);
+  std::printf("   %-58s %8.1f\n", "control: Navigate2 -> top DocumentComplete", control);
+  std::printf("   %-58s %8.1f\n", "direct CDP: Page.navigate -> Page.loadEventFired", direct);
+  std::printf("   %-58s %8.1f  (target <= 100: %s)\n", "difference", control - direct,
+              control - direct <= 100 ? "met" : "MISSED");
+  std::printf("   control min/max %.1f / %.1f, direct min/max %.1f / %.1f\n",
+              *std::min_element(controlMs.begin(), controlMs.end()), *std::max_element(controlMs.begin(), controlMs.end()),
+              *std::min_element(directMs.begin(), directMs.end()), *std::max_element(directMs.begin(), directMs.end()));
+  std::printf("\n2. Time to a ready control (OleCreate + DoVerb, ms)\n");
+  std::printf("   %-58s %8.1f\n", "first control (starts the browser)", firstReadyMs);
+  std::printf("   %-58s %8.1f\n", "second control (reuses the running browser)", secondReadyMs);
+}
+
+// ---- 3: one very tall page ---------------------------------------------------------------------------
+
+long OwnKilobytes(const char* name) { return ReadKilobytes("/proc/self/status", name); }
+
+void MeasureTallDraw(velloc::test::TestServer& server) {
+  BrowserPool::Instance().Shutdown();
+  BrowserPool::Instance().SetSize(1);
+  constexpr int kHeight = 30000;
+  OnOwnThread([&] {
+    BenchControl control;
+    if (!control.Open(kPageWidth, 800)) Fail("cannot create the control");
+    control.Navigate(server.Url("/blocks30"));
+    if (!control.WaitComplete()) Fail("the tall page did not complete");
+    if (!control.Resize(kPageWidth, kHeight)) Fail("cannot resize the control");
+
+    // Reset the peak-RSS mark, so that it measures this draw alone.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long baselineKb = OwnKilobytes("VmRSS");
+    const int stride = (kPageWidth * 3 + 3) & ~3;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * kHeight, 0);
+    DrawSurface surface{nullptr, pixels.data(), kPageWidth, kHeight, stride, nullptr};
+    BrowserMemorySampler sampler;
+    const auto start = Clock::now();
+    const HRESULT hr = control.Draw(surface);
+    const double ms = MillisecondsSince(start);
+    sampler.Stop();
+    if (FAILED(hr)) Fail("drawing failed");
+    // A fast draw of the wrong picture is no result: check the colour of a few blocks.
+    int wrongBlocks = 0;
+    for (int y : {10, 4095, 4096, 15500, 29990}) {
+      const uint8_t* pixel = DrawSurface_Row(&surface, y) + 600 * 3;
+      const int i = y / 1000;
+      const int expected[3] = {(255 - i * 7) % 256, (i * 91) % 256, (i * 37) % 256};  // B, G, R
+      for (int c = 0; c < 3; c++) wrongBlocks += std::abs(pixel[c] - expected[c]) > 2;
+    }
+    const long peakKb = OwnKilobytes("VmHWM");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // A decoded band of 4096 rows; the PNG of a band is far smaller for flat colour.
+    const double bandMb = kPageWidth * 4096.0 * 3 / 1e6;
+    const double bufferMb = pixels.size() / 1e6;
+    const double extraMb = (peakKb - baselineKb) * 1024.0 / 1e6 - bufferMb;
+    std::printf("\n3. Drawing 1280 x %d through OleDraw into 24-bit memory\n", kHeight);
+    std::printf("   %-58s %8.1f ms  (picture %s)\n", "draw time", ms, wrongBlocks ? "WRONG" : "checked");
+    std::printf("   %-58s %8.1f MB\n", "pixel buffer", bufferMb);
+    std::printf("   %-58s %8.1f MB\n", "engine RSS before the buffer", baselineKb * 1024.0 / 1e6);
+    std::printf("   %-58s %8.1f MB\n", "engine peak RSS during the draw (VmHWM)", peakKb * 1024.0 / 1e6);
+    std::printf("   %-58s %8.1f MB  (one decoded band: %.1f MB)\n", "engine peak beyond baseline + buffer", extraMb,
+                bandMb);
+    std::printf("   %-58s %8.1f MB\n", "engine lifetime peak (ru_maxrss)", usage.ru_maxrss * 1024.0 / 1e6);
+    std::printf("   %-58s %8.1f MB\n", "browser processes, peak sum of RSS", sampler.Peak().rssKb * 1024.0 / 1e6);
+    std::printf("   %-58s %8.1f MB\n", "browser processes, peak sum of PSS", sampler.Peak().pssKb * 1024.0 / 1e6);
+  });
+}
+
+// ---- 4: four controls at once ------------------------------------------------------------------------
+
+void MeasureFourControls(velloc::test::TestServer& server) {
+  constexpr int kControls = 4;
+  constexpr int kHeight = 20000;
+  std::printf("\n4. %d controls on %d threads drawing 1280 x %d pages\n", kControls, kControls, kHeight);
+  std::printf("   %-9s %12s %12s %12s %12s %12s\n", "browsers", "all wall s", "all CPU s", "draw wall s", "draw CPU s",
+              "own CPU s");
+  std::printf("   (all = create, navigate and draw; CPU = this process + the browsers' process groups)\n");
+  for (int browsers : {1, 2, 4}) {
+    BrowserPool::Instance().Shutdown();
+    BrowserPool::Instance().SetSize(browsers);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ready = 0, drawn = 0;
+    bool drawNow = false, closeNow = false;
+    std::atomic<int> failures{0};
+    const double ownCpuStart = OwnCpuSeconds();
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kControls; i++) {
+      threads.emplace_back([&, i] {
+        BenchControl control;
+        bool ok = control.Open(kPageWidth, 800) &&
+                  SUCCEEDED(control.Navigate(server.Url("/blocks20?control=" + std::to_string(i)))) &&
+                  control.WaitComplete() && control.Resize(kPageWidth, kHeight);
+        const int stride = kPageWidth * 3;
+        std::vector<uint8_t> pixels(static_cast<size_t>(stride) * kHeight, 0);
+        DrawSurface surface{nullptr, pixels.data(), kPageWidth, kHeight, stride, nullptr};
+        {
+          std::unique_lock<std::mutex> hold(mutex);
+          ready++;
+          changed.notify_all();
+          changed.wait(hold, [&] { return drawNow; });
+        }
+        if (ok) ok = SUCCEEDED(control.Draw(surface));
+        if (!ok) failures++;
+        {
+          std::unique_lock<std::mutex> hold(mutex);
+          drawn++;
+          changed.notify_all();
+          // Stay open until the browsers' CPU time is read: closing ends the renderers.
+          changed.wait(hold, [&] { return closeNow; });
+        }
+      });
+    }
+    auto cpuNow = [&] {
+      double total = OwnCpuSeconds();
+      for (pid_t group : BrowserGroups()) total += GroupCpuSeconds(group);
+      return total;
+    };
+    double drawCpuStart = 0;
+    Clock::time_point drawStart;
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait(hold, [&] { return ready == kControls; });
+      drawCpuStart = cpuNow();
+      drawStart = Clock::now();
+      drawNow = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return drawn == kControls; });
+    }
+    const double drawWall = MillisecondsSince(drawStart) / 1000;
+    const double allWall = MillisecondsSince(start) / 1000;
+    const double cpuEnd = cpuNow();
+    const double ownCpu = OwnCpuSeconds() - ownCpuStart;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      closeNow = true;
+    }
+    changed.notify_all();
+    for (auto& thread : threads) thread.join();
+    // The browsers started inside the run, so all their CPU time belongs to it.
+    const double allCpu = cpuEnd - ownCpuStart;
+    std::printf("   %-9d %12.2f %12.2f %12.2f %12.2f %12.2f%s\n", browsers, allWall, allCpu, drawWall,
+                cpuEnd - drawCpuStart, ownCpu, failures ? "  (some controls failed)" : "");
+  }
+  BrowserPool::Instance().Shutdown();
+}
+
+}  // namespace
+
+int main() {
+  TemporaryDirectory profiles, pages;
+  setenv("VELLOC_PROFILE_DIR", profiles.path.c_str(), 1);
+  velloc::test::TestServer server(pages.path);
+  AddRoutes(server);
+  std::printf("Rendering control benchmark (pages served on %s)\n", server.Origin().c_str());
+  MeasureStartAndNavigation(server);
+  MeasureTallDraw(server);
+  MeasureFourControls(server);
+  BrowserPool::Instance().Shutdown();
+  server.Stop();
+  return 0;
+}
