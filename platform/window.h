@@ -22,30 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// ---- Scalar types shared with the other platform headers ---------------------------------------
-#ifndef VELLOC_WIN_SCALARS_DEFINED
-#define VELLOC_WIN_SCALARS_DEFINED
-typedef int32_t BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef uint32_t UINT;
-typedef int32_t INT;
-typedef int16_t SHORT;
-typedef uint16_t USHORT;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef float FLOAT;
-typedef double DOUBLE;
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-#endif
+#include "win_types.h"
 
 #ifndef VELLOC_PLATFORM_HANDLES_DEFINED
 #define VELLOC_PLATFORM_HANDLES_DEFINED
