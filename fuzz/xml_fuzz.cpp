@@ -52,6 +52,10 @@ bool Walk(MemberStruct* root) {
     const char* attributes = nullptr;
     Xml_MemberGetAttributes(member, &attributes);
     bool section = name && (std::strcmp(name, "!-") == 0 || std::strcmp(name, "![CDATA") == 0);
+    // A namespace prefix written in front of a section's marker hides the marker when read back.
+    const char* prefix = nullptr;
+    Xml_MemberGetNamespace(member, &prefix);
+    if (section && prefix) writable = false;
     if (EndsWithSlash(name) ||
         (type != XML_MEMBER_ELEMENT && !section && EndsWithSlash(attributes))) {
       writable = false;
