@@ -58,7 +58,7 @@ bool Walk(MemberStruct* root) {
     if (section && prefix) writable = false;
     // The reader takes "&amp;amp;" for one ampersand, so a value holding the text "&amp;" is
     // written as that and comes back shorter.
-    if (type == XML_MEMBER_ELEMENT && text && std::strstr(text, "&amp;")) writable = false;
+    if (text && std::strstr(text, "&amp;")) writable = false;
     if (EndsWithSlash(name) ||
         (type != XML_MEMBER_ELEMENT && !section && EndsWithSlash(attributes))) {
       writable = false;
