@@ -1,0 +1,124 @@
+// The CSV result line of a job: one line per job appended to a file that every job, thread and
+// process of a batch shares. The fields are quoted but never escaped, so the page texts that go
+// into the line lose their quotes, apostrophes and line breaks first (in the instance itself, so
+// the getters agree with the file).
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+#include "tarn-core.h"
+#include "tarn-str.h"
+#include "velloc_results.h"
+
+namespace {
+
+const char16_t kCsvMutexName[] = u"Global\\VlCsvWrite";
+
+const char kCsvLineFormat[] =
+    "\"%!s\", \"%!s\", \"%!s\", %d, %d, %d, %d, %0.0f, \"%!s\", \"%!s\", \"%!s\", \"%!s\"\r\n";
+
+// Removes the characters that would break a quoted field or the line itself.
+void RemoveFieldBreakers(char16_t* text) {
+  char16_t* out = text;
+  for (const char16_t* in = text; *in != 0; ++in) {
+    if (*in != u'"' && *in != u'\'' && *in != u'\r' && *in != u'\n') *out++ = *in;
+  }
+  *out = 0;
+}
+
+std::string FormatLine(const VellocStruct* v) {
+  int length = 0;
+  Str_FormatLength(&length, kCsvLineFormat, v->Url, v->ImageFileName, v->ErrorText, v->CurrentBrowserWidth,
+                   v->CurrentBrowserHeight, v->CapturedImageWidth, v->CapturedImageHeight, v->StartTime, v->Title,
+                   v->MetaKeywords, v->MetaDescription, v->RedirectUrl);
+  std::vector<char> line(static_cast<size_t>(length) + 2, 0);
+  Str_Format(line.data(), static_cast<int>(line.size()), kCsvLineFormat, v->Url, v->ImageFileName, v->ErrorText,
+             v->CurrentBrowserWidth, v->CurrentBrowserHeight, v->CapturedImageWidth, v->CapturedImageHeight,
+             v->StartTime, v->Title, v->MetaKeywords, v->MetaDescription, v->RedirectUrl);
+  return std::string(line.data());
+}
+
+// The machine-wide lock that keeps the lines of concurrent jobs apart.
+class CsvLock {
+ public:
+  CsvLock() {
+    Mutex_Create(&mutex_);
+    Mutex_SetName(mutex_, kCsvMutexName);
+    Mutex_SetEveryone(mutex_, 1);
+    Mutex_Lock(mutex_, MUTEX_INFINITE, __FILE__, __LINE__);
+  }
+  ~CsvLock() {
+    Mutex_Unlock(mutex_, __FILE__, __LINE__);
+    Mutex_Destroy(&mutex_);
+  }
+  CsvLock(const CsvLock&) = delete;
+  CsvLock& operator=(const CsvLock&) = delete;
+
+ private:
+  MutexStruct* mutex_ = nullptr;
+};
+
+struct AppendResult {
+  int openError = 0;   // errno of a failed open
+  int writeError = 0;  // errno of a failed write or close
+};
+
+// Appends the whole line with one write on an append-mode descriptor: even a writer that ignores
+// the lock cannot land in the middle of it.
+AppendResult AppendLine(const std::string& path, const std::string& line) {
+  AppendResult result;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) ImagePath_MakeDirectories(path.substr(0, slash));
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    result.openError = errno;
+    return result;
+  }
+  size_t written = 0;
+  int& error = result.writeError;
+  while (written < line.size()) {
+    const ssize_t n = write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return result;
+}
+
+}  // namespace
+
+int Velloc_WriteCsvLine(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  if (velloc->CsvFilename[0] == 0) return 1;
+
+  RemoveFieldBreakers(velloc->Title);
+  RemoveFieldBreakers(velloc->MetaKeywords);
+  RemoveFieldBreakers(velloc->MetaDescription);
+  RemoveFieldBreakers(velloc->RedirectUrl);
+
+  const std::string line = FormatLine(velloc);
+  const std::string path = ImagePath_ToUtf8(velloc->CsvFilename);
+  AppendResult result;
+  {
+    CsvLock lock;
+    result = AppendLine(path, line);
+  }
+  if (result.openError != 0) {
+    DEBUG_LOG("Error: Unable to open csv file for writing [%08x]\n", static_cast<unsigned>(result.openError));
+    return 0;
+  }
+  // A line lost after the file opened (a full disk) is a failure too, not a success.
+  if (result.writeError != 0) {
+    DEBUG_LOG("Error: Unable to write csv file [%08x]\n", static_cast<unsigned>(result.writeError));
+    return 0;
+  }
+  return 1;
+}
