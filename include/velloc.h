@@ -239,6 +239,16 @@ VELLOC_API int Velloc_SetLinkFilename(VellocStruct* velloc, const char16_t* mask
 VELLOC_API int Velloc_GetCsvFilename(VellocStruct* velloc, char16_t* buffer, int size);
 VELLOC_API int Velloc_SetCsvFilename(VellocStruct* velloc, const char16_t* path);
 
+/* Settings by name. Velloc_SetOption applies one setting given by its long name ("ImageWidth",
+ * "WaitPage", ...) as text, as read from a configuration file; a name it does not know is ignored.
+ * Long names are compared exactly. Velloc_SetOptionsFromCommandLine finds the short switches
+ * ("/width 800", "-nosave", ASCII case ignored) in a command line and applies each one by its long
+ * name, then the page URL of "/url". Both return 1. */
+VELLOC_API int Velloc_SetOption(VellocStruct* velloc, const char16_t* name, const char16_t* value);
+VELLOC_API int Velloc_SetOptionsFromCommandLine(VellocStruct* velloc, const char16_t* commandLine);
+/* The page URL of the next job (at most 2082 characters). */
+VELLOC_API int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url);
+
 /* 1 = echo status texts and details to the debug log. */
 VELLOC_API int Velloc_GetVerbose(VellocStruct* velloc, int32_t* verbose);
 VELLOC_API int Velloc_SetVerbose(VellocStruct* velloc, int32_t verbose);
@@ -271,6 +281,36 @@ VELLOC_API int Velloc_GetCaptureCallback(VellocStruct* velloc, void** user, Vell
 VELLOC_API int Velloc_SetCaptureCallback(VellocStruct* velloc, void* user, VellocCaptureCallback callback);
 VELLOC_API int Velloc_GetExitCallback(VellocStruct* velloc, void** user, VellocExitCallback* callback);
 VELLOC_API int Velloc_SetExitCallback(VellocStruct* velloc, void* user, VellocExitCallback callback);
+
+
+/* ---- Cache ---------------------------------------------------------------------------------- */
+
+/* The browser's disk cache (the HTTP cache of the capture browsers' profiles): a snapshot of its
+ * entries, listed newest first, each with its source URL and the local file that holds it; entries
+ * can be deleted one by one or all together. Texts are UTF-8 and belong to the cache object; they
+ * stay valid until Cache_Destroy. Entries added after Cache_Load are not seen; deleted entries keep
+ * their members. */
+typedef struct CacheStruct CacheStruct;
+typedef struct CacheMemberStruct CacheMemberStruct;
+
+VELLOC_API int Cache_Create(CacheStruct** cache);
+/* Frees every member and the object; sets the variable to NULL. */
+VELLOC_API int Cache_Destroy(CacheStruct** cache);
+/* 1 = log each deletion. */
+VELLOC_API int Cache_SetVerbose(CacheStruct* cache, int32_t verbose);
+VELLOC_API int Cache_GetVerbose(CacheStruct* cache, int32_t* verbose);
+/* Reads every entry of the cache into members (an empty cache gives none); loading twice adds the
+ * entries again. */
+VELLOC_API int Cache_Load(CacheStruct* cache);
+/* The first member, or the one after member; 0 when there is none. */
+VELLOC_API int Cache_MemberGetFirst(CacheStruct* cache, CacheMemberStruct** member);
+VELLOC_API int Cache_MemberGetNext(CacheStruct* cache, CacheMemberStruct* member, CacheMemberStruct** next);
+VELLOC_API int Cache_MemberGetSourcePtr(CacheStruct* cache, CacheMemberStruct* member, const char** source);
+VELLOC_API int Cache_MemberGetFilenamePtr(CacheStruct* cache, CacheMemberStruct* member, const char** filename);
+/* Deletes the member's entry from the cache; the member stays in the list. */
+VELLOC_API int Cache_MemberDelete(CacheStruct* cache, CacheMemberStruct* member);
+/* Deletes every loaded entry and logs how many were found and deleted; 0 when there was none. */
+VELLOC_API int Cache_Delete(CacheStruct* cache);
 
 #ifdef __cplusplus
 }
