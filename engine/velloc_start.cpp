@@ -4,6 +4,9 @@
 #include "browser_pool.h"
 #include "com.h"
 #include "thread.h"
+#include "script_dispatcher.h"
+#include "velloc_browser.h"
+#include "velloc_driver.h"
 #include "velloc_instance.h"
 
 namespace {
@@ -11,41 +14,46 @@ namespace {
 // The module handle every engine window is created with.
 MODULE g_moduleInstance = nullptr;
 
+const char16_t kEngineWindowClass[] = u"Velloc";
+
 // ---- Steps of the engine start and stop, in the order they run ---------------------------------
 // Each returns 1 on success.
 
 // The window registry is created by both starts; only the first creates it.
 int CreateWindowRegistry() {
-  // SEAM(window registry): create ScriptDispatcher when it does not exist yet.
-  return 1;
+  return ScriptDispatcher_Create();
 }
 
 // Freed by both stops; only the first frees it.
 int FreeWindowRegistry() {
-  // SEAM(window registry): free ScriptDispatcher when it exists.
-  return 1;
+  return ScriptDispatcher_Destroy();
 }
 
 int RegisterEngineWindowClass() {
-  // SEAM(window class): register class "Velloc" (CS_OWNDC, Velloc_WindowProc, g_moduleInstance)
-  // with the window layer; on failure log "Error: Unable to register velloc class\n" and return 0.
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_OWNDC;
+  windowClass.lpfnWndProc = Velloc_WindowProc;
+  windowClass.hInstance = g_moduleInstance;
+  windowClass.lpszClassName = kEngineWindowClass;
+  if (RegisterClassExW(&windowClass) == 0) {
+    DEBUG_LOG("Error: Unable to register velloc class\n");
+    return 0;
+  }
   return 1;
 }
 
 int UnregisterEngineWindowClass() {
-  // SEAM(window class): unregister class "Velloc".
+  UnregisterClassW(kEngineWindowClass, g_moduleInstance);
   return 1;
 }
 
 int SetupInternet() {
-  // SEAM(internet): Velloc_SetupInternet(g_moduleInstance): feature controls and the protocol
-  // filter for "http" and "https".
-  return 1;
+  return Velloc_SetupInternet(g_moduleInstance);
 }
 
 int CleanupInternet() {
-  // SEAM(internet): Velloc_CleanupInternet().
-  return 1;
+  return Velloc_CleanupInternet();
 }
 
 }  // namespace
