@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "bitmap.h"
+#include "host_objects.h"
 #include "tarn-str.h"
 #include "window.h"
 
@@ -77,18 +78,19 @@ void DestroyBitmap(VellocStruct* velloc) {
 // The storage, the event sink and the client site serve every job of the instance; the last two
 // are handed the instance so that the control's calls reach it.
 void CreateHostObjects(VellocStruct* velloc) {
-  // SEAM(host): create Storage, EventSink (with the instance) and ClientSite (with the instance)
-  // here once the host objects exist.
-  velloc->Storage = nullptr;
-  velloc->EventSink = nullptr;
-  velloc->ClientSite = nullptr;
+  Storage_Create(&velloc->Storage);
+  if (SUCCEEDED(Events_Create(&velloc->EventSink))) {
+    Events_SetEngine(velloc->EventSink, velloc);
+  }
+  if (SUCCEEDED(ClientSite_Create(&velloc->ClientSite))) {
+    ClientSite_SetEngine(velloc->ClientSite, velloc);
+  }
 }
 
 void DestroyHostObjects(VellocStruct* velloc) {
-  // SEAM(host): destroy ClientSite, EventSink and Storage here, in that order.
-  velloc->ClientSite = nullptr;
-  velloc->EventSink = nullptr;
-  velloc->Storage = nullptr;
+  if (velloc->ClientSite != nullptr) ClientSite_Destroy(&velloc->ClientSite);
+  if (velloc->EventSink != nullptr) Events_Destroy(&velloc->EventSink);
+  if (velloc->Storage != nullptr) Storage_Destroy(&velloc->Storage);
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+// The focus guard part: the control asks it before a page takes the focus.
+#include "clientsite_record.h"
+
+HRESULT FocusGuardPart::QueryInterface(REFIID riid, void** object) {
+  static const IID* const own[] = {&IID_IProtectFocus, nullptr};
+  return ClientSite_AnswerOwn(static_cast<IProtectFocus*>(this), riid, own, object);
+}
+
+HRESULT FocusGuardPart::AllowFocusChange(BOOL*) {
+  return E_NOTIMPL;
+}
