@@ -301,6 +301,14 @@ BOOL WaitMessage(void);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT intervalMs, TIMERPROC procedure);
 BOOL KillTimer(HWND window, UINT_PTR id);
 
+// ---- System metrics ----------------------------------------------------------------------------
+#define SM_CXVSCROLL 2  // width of a vertical scroll bar
+#define SM_CYHSCROLL 3  // height of a horizontal scroll bar
+
+// Sizes of the rendering control's furniture in pixels: the scroll bars are those the page's
+// browser draws (classic bars of 15 pixels in the headless browser). 0 for an unknown index.
+int GetSystemMetrics(int index);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,122 @@
+// Taking the image of a prepared page: the output size, the file name and its directory, drawing
+// the top document into the engine's bitmap, then the pixel steps (crop, watermark, gray, the
+// caller's capture callback) and the encoded file.
+#include <stdint.h>
+
+#include "capture_pixels.h"
+#include "com_ole.h"
+#include "tarn-core.h"
+#include "tarn-str.h"
+#include "velloc.h"
+#include "velloc_page.h"
+#include "velloc_page_parts.h"
+
+using velloc::ComPtr;
+
+namespace {
+
+// The pixel steps report their failures into the job's error text.
+void ReportCaptureError(void* context, const char16_t* text) {
+  Velloc_SetError(static_cast<VellocStruct*>(context), u"%s", text);
+}
+
+// The caller's capture callback in the form the pixel steps call.
+void OfferToCaller(void* context, HBITMAP bitmap, int32_t* saveToFile) {
+  auto* velloc = static_cast<VellocStruct*>(context);
+  velloc->CaptureCallback(velloc, velloc->CaptureUser, bitmap, saveToFile);
+}
+
+CaptureImageSettingsStruct CaptureSettingsOf(const VellocStruct* velloc) {
+  CaptureImageSettingsStruct settings{};
+  settings.ImageWidth = velloc->ImageWidth;
+  settings.ImageHeight = velloc->ImageHeight;
+  settings.ImageWidthMaximum = velloc->ImageWidthMaximum;
+  settings.ImageHeightMaximum = velloc->ImageHeightMaximum;
+  settings.CropLeft = velloc->ImageCrop.Left;
+  settings.CropTop = velloc->ImageCrop.Top;
+  settings.CropRight = velloc->ImageCrop.Right;
+  settings.CropBottom = velloc->ImageCrop.Bottom;
+  settings.WatermarkFilename = velloc->WatermarkFilename;
+  settings.WatermarkPositionX = velloc->WatermarkPositionX;
+  settings.WatermarkPositionY = velloc->WatermarkPositionY;
+  settings.WatermarkOpacity = velloc->WatermarkOpacity;
+  settings.ImageGrayscale = velloc->ImageGrayscale;
+  settings.ImageType = velloc->ImageType;
+  settings.ImageQuality = velloc->ImageQuality;
+  settings.ImageResolution = velloc->ImageResolution;
+  return settings;
+}
+
+// The name and extension of a path, without its directory.
+const char16_t* NamePart(const char16_t* path) {
+  const char16_t* name = path;
+  for (const char16_t* c = path; *c != 0; ++c) {
+    if (*c == u'/') name = c + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Velloc_CaptureImage(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  const CaptureErrorSinkStruct errors{ReportCaptureError, velloc};
+  const CaptureImageSettingsStruct settings = CaptureSettingsOf(velloc);
+  const int32_t pageWidth = velloc->CurrentBrowserWidth;
+  const int32_t pageHeight = velloc->CurrentBrowserHeight;
+  int imageWidth = 0, imageHeight = 0;
+  if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, &errors)) return 0;
+
+  char16_t imageFilename[VELLOC_PATH_SIZE];
+  imageFilename[0] = 0;
+  Velloc_GetImageFilename(velloc, imageFilename, VELLOC_PATH_SIZE);
+  Str_CopyW(velloc->ImageFileName, NamePart(imageFilename), VELLOC_PATH_SIZE);
+  CapturePixels_CreateDirectory(imageFilename, &errors);  // a failure is reported; the capture goes on
+  velloc->CapturedImageWidth = imageWidth;
+  velloc->CapturedImageHeight = imageHeight;
+  DEBUG_LOG("Saving web page image [%!s %dx%d]\n", imageFilename, imageWidth, imageHeight);
+
+  const RECT page{0, 0, pageWidth, pageHeight};
+  HRESULT failure = S_OK;
+  if (!Velloc_RenderPage(velloc, velloc->Bitmap, &page, &failure)) {
+    Velloc_SetError(velloc, u"Unable to capture image [0x%08X]", static_cast<uint32_t>(failure));
+  } else {
+    CapturePixels_Finish(&velloc->Bitmap, &settings, imageWidth, imageHeight, imageFilename,
+                         velloc->CaptureCallback != nullptr ? OfferToCaller : nullptr, velloc, &errors);
+  }
+
+  Velloc_Report(velloc, u"Image", u"%s", imageFilename);
+  Velloc_Report(velloc, u"ImageWidth", u"%d", imageWidth);
+  Velloc_Report(velloc, u"ImageHeight", u"%d", imageHeight);
+  return 1;
+}
+
+int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(bitmap);
+  TARN_CHECK_POINTER(rect);
+  TARN_CHECK_POINTER(failure);
+  *failure = S_OK;
+  ComPtr<IHTMLDocument2> document;
+  if (!Velloc_GetTopDocument(velloc, velloc->TopDispatch, document.Put())) {
+    Velloc_SetError(velloc, u"Unable to get document from frame dispatch (chk permissions)");
+    Velloc_Stop(velloc);
+    return 0;
+  }
+  HDC dc = nullptr;
+  if (!Bitmap_Resize(bitmap, rect->right - rect->left, rect->bottom - rect->top) || !Bitmap_GetDC(bitmap, &dc)) {
+    *failure = E_OUTOFMEMORY;
+    return 0;
+  }
+  const HRESULT drawn = OleDraw(document.Get(), DVASPECT_CONTENT, dc, rect);
+  Bitmap_ReleaseDC(bitmap, dc);
+  if (FAILED(drawn)) {
+    *failure = drawn;
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"

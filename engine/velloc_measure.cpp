@@ -1,0 +1,281 @@
+// Measuring the loaded page: the preparation pass that sizes the browser to the whole page before
+// it is drawn, the size of one document, its XHTML document type, the browser size limits, and the
+// small document services the other page modules share (element rectangles, the document of a
+// frame window, the top-level document).
+#include <algorithm>
+
+#include "page_arithmetic.h"
+#include "tarn-core.h"
+#include "velloc.h"
+#include "velloc_browser.h"
+#include "velloc_driver.h"
+#include "velloc_page.h"
+#include "velloc_page_parts.h"
+#include "velloc_results.h"
+#include "mshtml.h"
+
+using velloc::ComPtr;
+using velloc::ScopedBstr;
+
+namespace {
+
+// Hides the page's scroll bars so that none is drawn into the image.
+constexpr const char16_t* kHideOverflowScript =
+    u"if (document.documentElement) document.documentElement.style.overflow = 'hidden'; "
+    u"if (document.body) { document.body.style.overflow = 'hidden'; document.body.scroll = 'no'; }";
+
+// Offset parents are followed at most this deep (a chain that loops must not recurse for ever).
+constexpr int kMaxOffsetParents = 4096;
+
+template <class T>
+ComPtr<T> Query(IUnknown* object, REFIID iid) {
+  ComPtr<T> result;
+  if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
+  return result;
+}
+
+// A read that leaves the value as it was when the call fails.
+template <class Object>
+void ReadLong(Object* object, HRESULT (Object::*getter)(LONG*), int32_t* value) {
+  if (object == nullptr) return;
+  LONG read = 0;
+  if (SUCCEEDED((object->*getter)(&read))) *value = read;
+}
+
+void ReadScrollSizes(IHTMLElement2* body, IHTMLElement2* root, PageScrollSizesStruct* sizes) {
+  ReadLong(body, &IHTMLElement2::get_scrollWidth, &sizes->BodyWidth);
+  ReadLong(body, &IHTMLElement2::get_scrollHeight, &sizes->BodyHeight);
+  ReadLong(root, &IHTMLElement2::get_scrollWidth, &sizes->RootWidth);
+  ReadLong(root, &IHTMLElement2::get_scrollHeight, &sizes->RootHeight);
+}
+
+// Whether the document is the browser's own (top-level) document rather than one of its frames.
+// Document objects may be handed out afresh for every request, so besides the object's identity the
+// document's window is asked whether it sits in a frame element.
+bool IsTopLevelDocument(VellocStruct* velloc, IHTMLDocument2* document) {
+  if (velloc->WebBrowser == nullptr) return false;
+  ComPtr<IDispatch> browserDocument;
+  if (FAILED(velloc->WebBrowser->get_Document(browserDocument.Put())) || !browserDocument) return false;
+  ComPtr<IHTMLDocument2> top = Query<IHTMLDocument2>(browserDocument.Get(), IID_IHTMLDocument2);
+  if (!top) return false;
+  if (top.Get() == document) return true;
+  ComPtr<IUnknown> topIdentity = Query<IUnknown>(top.Get(), IID_IUnknown);
+  ComPtr<IUnknown> identity = Query<IUnknown>(document, IID_IUnknown);
+  if (topIdentity && topIdentity.Get() == identity.Get()) return true;
+  ComPtr<IHTMLWindow2> window;
+  if (FAILED(document->get_parentWindow(window.Put())) || !window) return false;
+  ComPtr<IHTMLWindow4> window4 = Query<IHTMLWindow4>(window.Get(), IID_IHTMLWindow4);
+  if (!window4) return false;
+  ComPtr<IHTMLFrameBase> frameElement;
+  return SUCCEEDED(window4->get_frameElement(frameElement.Put())) && !frameElement;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Velloc_PreparePageCapture(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  ComPtr<IHTMLDocument2> document;
+  if (!Velloc_GetTopDocument(velloc, velloc->TopDispatch, document.Put())) {
+    Velloc_SetError(velloc, u"Unable to get document from frame dispatch (chk permissions)");
+    Velloc_Stop(velloc);
+    return 0;
+  }
+  int32_t width = 0, height = 0;
+  Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
+  // The first size leaves room for scroll bars, so that the page lays out as it will be shown;
+  // the second measurement at that size is the page's own.
+  Velloc_ResizeBrowser(velloc, width + GetSystemMetrics(SM_CXVSCROLL), height + GetSystemMetrics(SM_CYHSCROLL));
+  PostMessageW(velloc->Window, WM_VELLOC_FIRST_MEASURE, 0, 0);
+  Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
+  PostMessageW(velloc->Window, WM_VELLOC_FINAL_SIZE, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
+  Velloc_ExecScript(velloc, velloc->TopDispatch, kHideOverflowScript);
+  Velloc_WriteLinkList(velloc, document.Get());
+  Velloc_SaveHtml(velloc, document.Get());
+  document.Reset();
+  PostMessageW(velloc->Window, WM_VELLOC_PREPARED, 0, 0);
+  return 1;
+}
+
+int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32_t* width, int32_t* height) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(document);
+  TARN_CHECK_POINTER(width);
+  TARN_CHECK_POINTER(height);
+  *width = 0;
+  *height = 0;
+
+  ComPtr<IHTMLWindow2> window;
+  document->get_parentWindow(window.Put());
+  ComPtr<IHTMLElement> body;
+  document->get_body(body.Put());
+  ComPtr<IHTMLElement2> body2 = Query<IHTMLElement2>(body.Get(), IID_IHTMLElement2);
+  ComPtr<IHTMLTextContainer> bodyText = Query<IHTMLTextContainer>(body.Get(), IID_IHTMLTextContainer);
+  ComPtr<IHTMLBodyElement> bodyElement = Query<IHTMLBodyElement>(body.Get(), IID_IHTMLBodyElement);
+  ComPtr<IHTMLDocument3> document3 = Query<IHTMLDocument3>(document, IID_IHTMLDocument3);
+  ComPtr<IHTMLElement> root;
+  if (document3) document3->get_documentElement(root.Put());
+  ComPtr<IHTMLElement2> root2 = Query<IHTMLElement2>(root.Get(), IID_IHTMLElement2);
+
+  // Scrolling to the far ends first makes the document lay out everything it would show there.
+  if (window) {
+    window->scrollTo(0, VELLOC_MEASURE_SCROLL);
+    window->scrollTo(VELLOC_MEASURE_SCROLL, 0);
+  }
+  if (bodyElement) {
+    ScopedBstr no(u"no");
+    bodyElement->put_scroll(no.Get());
+  }
+  if (bodyText) bodyText->put_scrollTop(VELLOC_MEASURE_SCROLL);
+  if (body2) body2->put_scrollTop(VELLOC_MEASURE_SCROLL);
+  PageScrollSizesStruct sizes{};
+  ReadScrollSizes(body2.Get(), root2.Get(), &sizes);
+  if (window) {
+    window->scrollTo(std::max(sizes.BodyWidth, sizes.RootWidth), std::max(sizes.BodyHeight, sizes.RootHeight));
+  }
+  if (bodyText) {
+    bodyText->put_scrollTop(sizes.BodyHeight);
+    bodyText->put_scrollTop(0);
+  }
+  if (body2) {
+    body2->put_scrollTop(sizes.BodyHeight);
+    body2->put_scrollTop(0);
+  }
+  if (window) window->scrollTo(0, 0);
+  // Read again at the top-left corner: these are the sizes that count.
+  ReadScrollSizes(body2.Get(), root2.Get(), &sizes);
+
+  const bool frameDocument = !IsTopLevelDocument(velloc, document);
+  int32_t docType = DOCTYPE_NONE;
+  Velloc_GetDocType(document, &docType);
+  PageSize_Combine(&sizes, frameDocument ? 1 : 0, docType, velloc->BrowserHeightMinimum, width, height);
+  if (velloc->Verbose == 1) {
+    DEBUG_LOG("Document size [Body %dx%d Root %dx%d Frame %d Type %d: %dx%d]\n", sizes.BodyWidth, sizes.BodyHeight,
+              sizes.RootWidth, sizes.RootHeight, frameDocument ? 1 : 0, docType, *width, *height);
+  }
+  return 1;
+}
+
+int Velloc_GetDocType(IHTMLDocument2* document, int32_t* type) {
+  TARN_CHECK_POINTER(type);
+  *type = DOCTYPE_NONE;
+  if (document == nullptr) return 0;
+  ComPtr<IHTMLElementCollection> all;
+  if (FAILED(document->get_all(all.Put())) || !all) return 1;
+  LONG length = 0;
+  all->get_length(&length);
+  for (LONG i = 0; i < length && *type == DOCTYPE_NONE; ++i) {
+    VARIANT index, none;
+    VariantInit(&index);
+    VariantInit(&none);
+    index.vt = VT_I4;
+    index.lVal = i;
+    ComPtr<IDispatch> item;
+    if (FAILED(all->item(index, none, item.Put())) || !item) continue;
+    // The declaration is presented as a comment.
+    ComPtr<IHTMLCommentElement> comment = Query<IHTMLCommentElement>(item.Get(), IID_IHTMLCommentElement);
+    if (!comment) continue;
+    ScopedBstr text;
+    if (SUCCEEDED(comment->get_text(text.Put())) && text.Get() != nullptr) *type = DocType_FromText(text.Get());
+  }
+  return 1;
+}
+
+int Velloc_ApplyBrowserLimits(VellocStruct* velloc, int32_t width, int32_t height) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  const BrowserLimitsStruct limits{velloc->BrowserWidth,        velloc->BrowserHeight,
+                                   velloc->BrowserWidthMinimum, velloc->BrowserHeightMinimum,
+                                   velloc->BrowserWidthMaximum, velloc->BrowserHeightMaximum};
+  if (!PageSize_ApplyLimits(&limits, &width, &height)) return 0;
+  velloc->CurrentBrowserWidth = width;
+  velloc->CurrentBrowserHeight = height;
+  return Velloc_ResizeBrowser(velloc, width, height);
+}
+
+int Velloc_GetElementRect(IHTMLElement* element, int32_t* left, int32_t* top, int32_t* width, int32_t* height) {
+  TARN_CHECK_POINTER(element);
+  TARN_CHECK_POINTER(left);
+  TARN_CHECK_POINTER(top);
+  TARN_CHECK_POINTER(width);
+  TARN_CHECK_POINTER(height);
+  *left = *top = *width = *height = 0;
+  // The element's own rectangle, then the page position of each offset parent in turn.
+  ComPtr<IHTMLElement> current(element);
+  for (int depth = 0; current && depth < kMaxOffsetParents; ++depth) {
+    int32_t offsetLeft = 0, offsetTop = 0, scrollLeft = 0, scrollTop = 0;
+    ReadLong(current.Get(), &IHTMLElement::get_offsetLeft, &offsetLeft);
+    ReadLong(current.Get(), &IHTMLElement::get_offsetTop, &offsetTop);
+    ComPtr<IHTMLElement2> current2 = Query<IHTMLElement2>(current.Get(), IID_IHTMLElement2);
+    ReadLong(current2.Get(), &IHTMLElement2::get_scrollLeft, &scrollLeft);
+    ReadLong(current2.Get(), &IHTMLElement2::get_scrollTop, &scrollTop);
+    *left += offsetLeft - scrollLeft;
+    *top += offsetTop - scrollTop;
+    if (depth == 0) {
+      ReadLong(current.Get(), &IHTMLElement::get_offsetWidth, width);
+      ReadLong(current.Get(), &IHTMLElement::get_offsetHeight, height);
+    }
+    ComPtr<IHTMLElement> parent;
+    if (FAILED(current->get_offsetParent(parent.Put()))) break;
+    current = parent;
+  }
+  return 1;
+}
+
+int Velloc_GetWindowDocument(VellocStruct* velloc, IHTMLWindow2* window, IHTMLDocument2** document) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(window);
+  TARN_CHECK_POINTER(document);
+  *document = nullptr;
+  const HRESULT result = window->get_document(document);
+  if (SUCCEEDED(result) && *document != nullptr) return 1;
+  if (*document != nullptr) {
+    (*document)->Release();
+    *document = nullptr;
+  }
+  if (result != E_ACCESSDENIED) return 0;
+  // A window of another domain: its document is still reachable through the frame's browser object.
+  ComPtr<IServiceProvider> services = Query<IServiceProvider>(window, IID_IServiceProvider);
+  ComPtr<IWebBrowser2> browser;
+  if (!services || FAILED(services->QueryService(IID_IWebBrowserApp, IID_IWebBrowser2, browser.PutVoid())) ||
+      !browser) {
+    return 0;
+  }
+  ComPtr<IDispatch> dispatch;
+  if (FAILED(browser->get_Document(dispatch.Put())) || !dispatch) return 0;
+  return SUCCEEDED(dispatch->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(document))) &&
+                 *document != nullptr
+             ? 1
+             : 0;
+}
+
+int Velloc_GetTopDocument(VellocStruct* velloc, IDispatch* dispatch, IHTMLDocument2** document) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(document);
+  *document = nullptr;
+  // No browser object yet (the page never reported one): no document, not a broken handle.
+  if (dispatch == nullptr) return 0;
+  ComPtr<IWebBrowser2> browser = Query<IWebBrowser2>(dispatch, IID_IWebBrowser2);
+  ComPtr<IDispatch> top;
+  if (!browser || FAILED(browser->get_Document(top.Put())) || !top) return 0;
+  return SUCCEEDED(top->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(document))) &&
+                 *document != nullptr
+             ? 1
+             : 0;
+}
+
+int Velloc_GetTopDocument3(VellocStruct* velloc, IDispatch* dispatch, IHTMLDocument3** document) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(document);
+  *document = nullptr;
+  if (dispatch == nullptr) return 0;
+  ComPtr<IWebBrowser2> browser = Query<IWebBrowser2>(dispatch, IID_IWebBrowser2);
+  ComPtr<IDispatch> top;
+  if (!browser || FAILED(browser->get_Document(top.Put())) || !top) return 0;
+  return SUCCEEDED(top->QueryInterface(IID_IHTMLDocument3, reinterpret_cast<void**>(document))) &&
+                 *document != nullptr
+             ? 1
+             : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The inner steps of page measurement and capture that the engine's page modules share with each
+// other and with their tests: the frame set walk and its sums, and drawing the page into a bitmap.
+#pragma once
+
+#include "bitmap.h"
+#include "mshtml.h"
+#include "page_arithmetic.h"
+#include "velloc_instance.h"
+#include "window.h"
+
+// Capacity of the size list item of one frame (characters, terminator included).
+inline constexpr int32_t VELLOC_FRAME_ITEM_SIZE = 320;
+
+// How far a document is scrolled down and right before it is measured (pixels).
+inline constexpr LONG VELLOC_MEASURE_SCROLL = 31000;
+
+extern "C" {
+
+// Adds the extent of a frame set to the accumulators; 0 only when its children cannot be listed.
+int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_t indent, int32_t* width,
+                           int32_t* height);
+// Adds one frame by its size list item. Returns 1.
+int Velloc_AddFrameExtent(VellocStruct* velloc, FrameDirection direction, int32_t frameWidth, int32_t frameHeight,
+                          int32_t innerWidth, int32_t innerHeight, const char16_t* item, uint32_t indent,
+                          int32_t* width, int32_t* height);
+
+// Draws the top document into the bitmap, sized to the rectangle first. 1 on success; 0 with the
+// drawing call's failure code (0 when there was no document to draw).
+int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure);
+
+}  // extern "C"
