@@ -1,12 +1,67 @@
-// The console program: one URL or a batch of URLs captured by engine jobs.
+// The console program: one URL or a batch file of URLs, each captured by an engine job on a pool
+// thread or in a child process, with the settings of "velloccmd.xml", of the command line and of
+// each batch line.
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// The whole program; reads the process command line itself. Returns the exit code: 1 when the job
+// that ended last captured its page (or skipped an existing image), 0 otherwise, and 0 after the
+// help text.
 int VellocCmd_Main(void);
+// Pool jobs; the argument is the job's text (UTF-8): a URL, or a line of switches beginning with
+// "/". The text must stay alive until the pool has finished with the job.
+void VellocCmd_UrlThread(void* jobText);
+void VellocCmd_UrlProcess(void* jobText);
+// The engines' exit callback: 1 (abandon the page) once the stop signal is set, else 0.
+int32_t VellocCmd_ExitCallback(void* stopSignal);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velloc::cmd {
+
+// ---- Help and documentation --------------------------------------------------------------------
+struct HelpLine {
+  const char* name;  // as printed, mark included ("/url", "-nosave")
+  const char* description;
+};
+std::span<const HelpLine> HelpLines();
+// The banner line, ending in " \n".
+std::string BannerText();
+// Banner, empty line, the switch lines, empty line.
+std::string HelpText();
+
+// The program's own switches (the engine's switches are in the engine's option table).
+struct DriverSwitch {
+  const char* name;       // without its mark
+  const char* value;      // what follows it, or "" for a bare switch
+  const char* configKey;  // the configuration key with the same meaning, or ""
+  const char* description;
+};
+std::span<const DriverSwitch> DriverSwitches();
+
+// ---- Pieces of a run ---------------------------------------------------------------------------
+// The jobs of a batch file: one per line that is not empty, each cut at its first CR or LF; the
+// last line needs no line end.
+std::vector<std::string> SplitBatchLines(const std::string& data);
+
+// What a child process is started with for one job: "/url" and the job text, then the parent's
+// switches in order, without the ones that shape the parent's own run (processes, threads, in,
+// pwait, ptimeout with their values, and clrcache). `parentCommandLine` includes the program path.
+std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, const char16_t* parentCommandLine);
+// The same arguments as one line, as logged.
+std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments);
+
+}  // namespace velloc::cmd
 #endif

@@ -1,16 +1,15 @@
-// The console program's banner and help text.
-#include "velloccmd.h"
+// The console program's banner, help text and the table of its own switches.
+#include <sys/utsname.h>
 
 #include <cstdio>
 
+#include "tarn-str.h"
+#include "velloccmd.h"
+
+namespace velloc::cmd {
 namespace {
 
-struct HelpLine {
-  const char* sw;
-  const char* description;
-};
-
-constexpr HelpLine kHelp[] = {
+constexpr HelpLine kHelpLines[] = {
     {"/url", "Website to take screenshot"},
     {"/in", "Text file with urls on each line"},
     {"/out", "Output image file"},
@@ -62,12 +61,57 @@ constexpr HelpLine kHelp[] = {
     {"-verbose", "Turns on verbose debugging"},
 };
 
+constexpr DriverSwitch kDriverSwitches[] = {
+    {"url", "URL or switches", "", "Capture this page (one job in this process)"},
+    {"in", "file", "BatchFile", "Batch file: one URL, or one line of switches, per line"},
+    {"threads", "count", "ThreadMax", "Jobs run at once on threads of this process"},
+    {"processes", "count", "", "Jobs run at once in child processes (batch only)"},
+    {"wait", "seconds", "Wait", "Time limit of the whole run; below 80 s means no limit"},
+    {"timeout", "seconds", "Timeout", "The same as wait"},
+    {"pwait", "seconds", "", "Time limit of the whole run when child processes are used"},
+    {"ptimeout", "seconds", "", "The same as pwait"},
+    {"skipexist", "", "ImageSkipExisting", "Skip a job whose image file exists (counts as success)"},
+    {"clrcache", "", "", "Delete the whole browser cache after the jobs"},
+    {"verbose", "", "Verbose", "Log every step"},
+    {"file", "log file", "DebugFile", "Debug log file (default debug.log); turns on file logging"},
+};
+
+// The operating system's version as three numbers ("6.1.0-18-amd64" gives 6, 1, 0).
+void OsVersion(int numbers[3]) {
+  numbers[0] = numbers[1] = numbers[2] = 0;
+  struct utsname name;
+  if (uname(&name) != 0) return;
+  std::sscanf(name.release, "%d.%d.%d", &numbers[0], &numbers[1], &numbers[2]);
+}
+
 }  // namespace
 
-extern "C" int VellocCmd_Main(void) {
-  std::printf("%s v%s > %s // %d.%d.%d.%d \n", "Velloc (IE)", "0.1.0.0", "Velloc for Linux", 0, 0, 0, 0);
-  std::printf("\n");
-  for (const HelpLine& line : kHelp) std::printf("  %-14s%s\n", line.sw, line.description);
-  std::printf("\n");
-  return 0;
+std::span<const HelpLine> HelpLines() {
+  return kHelpLines;
 }
+
+std::span<const DriverSwitch> DriverSwitches() {
+  return kDriverSwitches;
+}
+
+std::string BannerText() {
+  int version[3];
+  OsVersion(version);
+  // There is no locale identifier on this platform: the fourth number is 0.
+  char text[256];
+  Str_Format(text, sizeof text, "%s v%s > %s // %d.%d.%d.%d \n", "Velloc (IE)", "0.1.0.0",
+             "Velloc for Linux over headless Chromium", version[0], version[1], version[2], 0);
+  return text;
+}
+
+std::string HelpText() {
+  std::string text = BannerText() + "\n";
+  for (const HelpLine& line : kHelpLines) {
+    char row[256];
+    Str_Format(row, sizeof row, "  %-14s%s\n", line.name, line.description);
+    text += row;
+  }
+  return text + "\n";
+}
+
+}  // namespace velloc::cmd

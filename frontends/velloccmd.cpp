@@ -1,0 +1,341 @@
+// The console program's run: its settings from "velloccmd.xml" and the command line, the help
+// text, the jobs of one URL or of a batch file on the thread pool, the wait with its time-out or an
+// interrupt, the optional cache clean-up and the exit code.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "com.h"
+#include "tarn-core.h"
+#include "tarn-str.h"
+#include "thread.h"
+#include "velloc.h"
+#include "velloccmd.h"
+#include "velloccmd_run.h"
+#include "xml.h"
+
+namespace velloc::cmd {
+namespace {
+
+constexpr int kPathSize = 4096;
+// A whole-run time limit below this many milliseconds could not let one page finish: it is
+// reported and replaced by no limit.
+constexpr int64_t kSmallestJobWaitMs = 80000;
+// How often the main thread looks at the interrupt flag and feeds the pool while it waits.
+constexpr uint32_t kWaitSliceMs = 200;
+
+struct Settings {
+  uint32_t debugFlags = DEBUG_FLAG_WINDOW;
+  std::u16string debugFile = u"debug.log";
+  std::u16string batchFile;
+  int64_t jobWaitMs = THREAD_INFINITE;
+  int64_t childWaitMs = THREAD_INFINITE;
+  int threads = 1;
+  int processes = 1;
+  int32_t verbose = 0;
+};
+
+int ToInt(const char16_t* text) {
+  int value = 0;
+  Str_ToIntW(text, &value);
+  return value;
+}
+
+int64_t SecondsToMs(int seconds) {
+  return static_cast<int64_t>(seconds) * 1000;
+}
+
+std::u16string Cut(const char* utf8) {
+  return WidenJobText(utf8);
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
+  out.resize(Str_Length(out.c_str()));
+  return out;
+}
+
+// "velloccmd.xml" next to the library that holds this program's code, unless it names a folder.
+std::u16string ConfigurationPath() {
+  char16_t path[kPathSize] = u"velloccmd.xml";
+  Str_Expand(path, kPathSize, nullptr, &Str_ExpandFolderToken);
+  if (path[0] == u'/') return path;
+  char16_t directory[kPathSize] = u"";
+  Module_GetDirectory(directory, kPathSize);
+  return std::u16string(directory) + path;
+}
+
+// Reads the configuration's settings: the program's own keys into `settings`, and every child of
+// "Velloc" into the list each job applies.
+void LoadConfiguration(Settings& settings, RunState& run) {
+  XmlStruct* xml = nullptr;
+  if (!Xml_Create(&xml)) return;
+  MemberStruct* member = nullptr;
+  if (Xml_LoadFile(xml, ConfigurationPath().c_str()) && Xml_Find(xml, "Velloc.", &member)) {
+    for (; member != nullptr;) {
+      const char* name = nullptr;
+      const char* value = nullptr;
+      uint32_t type = 0;
+      Xml_MemberGetType(member, &type);
+      if (type == XML_MEMBER_ELEMENT && Xml_MemberGetName(member, &name) && Xml_MemberGetValue(member, &value)) {
+        const std::u16string key = Cut(name);
+        const std::u16string text = Cut(value);
+        const int number = ToInt(text.c_str());
+        if (key == u"ThreadMax") settings.threads = number;
+        if (key == u"Wait" || key == u"Timeout") settings.jobWaitMs = SecondsToMs(number);
+        if (key == u"BatchFile") settings.batchFile = text;
+        if (key == u"Debug") settings.debugFlags |= DEBUG_FLAG_FILE;
+        if (key == u"DebugFile") settings.debugFile = text;
+        if (key == u"DebugPerThread" && number == 1) settings.debugFlags |= DEBUG_FLAG_PERTHREAD;
+        if (key == u"Append" && number == 1) settings.debugFlags |= DEBUG_FLAG_APPEND;
+        if (key == u"Verbose") settings.verbose = number;
+        run.configuration.emplace_back(key, text);
+      }
+      MemberStruct* next = nullptr;
+      if (!Xml_MemberGetNext(member, &next)) break;
+      member = next;
+    }
+  }
+  Xml_Destroy(&xml);
+}
+
+// A value switch read as an integer; 0 when absent.
+bool IntSwitch(const char16_t* commandLine, const char16_t* name, int* value) {
+  char16_t text[64];
+  if (!Args_GetValue(commandLine, name, text, 64)) return false;
+  *value = ToInt(text);
+  return true;
+}
+
+// The last token, without its switch mark ("?" for "/?").
+std::u16string LastToken(const char16_t* commandLine, int count) {
+  std::u16string text(kPathSize, u'\0');
+  if (count < 1 || !Args_GetString(commandLine, count - 1, text.data(), kPathSize)) return u"";
+  text.resize(Str_LengthW(text.c_str()));
+  return text;
+}
+
+// The command line from its second token on, switch mark and quote included.
+const char16_t* ArgumentsText(const char16_t* commandLine) {
+  int start = 0, end = 0;
+  if (!Args_GetNext(commandLine, &start, &end)) return u"";
+  int second = end;
+  if (!Args_GetNext(commandLine, &second, &end)) return u"";
+  const char16_t before = second > 0 ? commandLine[second - 1] : 0;
+  if (before == u'/' || before == u'-' || before == u'"') --second;
+  return commandLine + second;
+}
+
+// ---- Interrupts ---------------------------------------------------------------------------------
+
+void OnInterrupt(int signalNumber) {
+  RunState& run = Run();
+  if (run.interrupted.exchange(1) != 0) {
+    // Asked twice: end at once, the usual way.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+  }
+}
+
+void InstallInterruptHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---- Waiting for the jobs -----------------------------------------------------------------------
+
+enum class WaitEnd { Done, TimedOut, Interrupted };
+
+// Waits until every job has ended, keeping this thread's messages flowing. `feed` queues what fits
+// into the pool and says whether everything is queued; it runs before each step.
+WaitEnd WaitForJobs(int64_t timeoutMs, const std::function<bool()>& feed) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const bool allQueued = feed ? feed() : true;
+    if (ThreadPool_WaitForExit(kWaitSliceMs) && allQueued) return WaitEnd::Done;
+    if (Run().interrupted.load() != 0) return WaitEnd::Interrupted;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (timeoutMs != THREAD_INFINITE && elapsed >= timeoutMs) return WaitEnd::TimedOut;
+  }
+}
+
+void StopRun() {
+  Signal_Set(Run().stop, 1);
+}
+
+void LogInterrupted() {
+  DEBUG_LOG("Interrupted, stopping..\n");
+}
+
+// ---- The two kinds of run -----------------------------------------------------------------------
+
+void RunSingleUrl(const char16_t* url, int64_t jobWaitMs) {
+  char16_t wide[kJobTextSize] = u"";
+  Str_CopyW(wide, url, kJobTextSize);
+  std::string text = Narrow(wide);
+  ThreadPool_AddJob(text.data(), &VellocCmd_UrlThread);
+  const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
+  if (end == WaitEnd::Done) return;
+  StopRun();
+  if (end == WaitEnd::TimedOut) {
+    DEBUG_LOG("Process wait time of %ds has expired, aborting..\n", static_cast<int>(jobWaitMs / 1000));
+    ThreadPool_Pause();
+  } else {
+    LogInterrupted();
+  }
+  // The job abandons its page at its next look at the stop signal.
+  WaitForJobs(THREAD_INFINITE, nullptr);
+}
+
+void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
+  if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
+  const std::string path = Narrow(batchFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    DEBUG_LOG("Error: Cannot open batch file [%s]\n", path.c_str());
+    return;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  lines = SplitBatchLines(data);
+
+  const ThreadPoolJobFunction job = settings.processes < 2 ? &VellocCmd_UrlThread : &VellocCmd_UrlProcess;
+  size_t next = 0;
+  // The pool's table holds THREAD_POOL_CAPACITY jobs; longer batches are fed in as room frees.
+  auto feed = [&]() {
+    int32_t queued = 0;
+    ThreadPool_GetQueuedCount(&queued);
+    while (next < lines.size() && queued < THREAD_POOL_CAPACITY && !StopRequested()) {
+      if (!ThreadPool_AddJob(lines[next].data(), job)) break;
+      ++next;
+      ++queued;
+    }
+    return next >= lines.size() || StopRequested();
+  };
+  const int64_t timeoutMs = settings.processes > 1 ? settings.childWaitMs : settings.jobWaitMs;
+  const WaitEnd end = WaitForJobs(timeoutMs, feed);
+  if (end == WaitEnd::Done) return;
+  StopRun();
+  if (end == WaitEnd::TimedOut) {
+    DEBUG_LOG("Process wait time of %dms has expired, stopping..\n", static_cast<int>(timeoutMs));
+  } else {
+    LogInterrupted();
+  }
+  ThreadPool_Pause();
+}
+
+void ClearCache(int32_t verbose) {
+  CacheStruct* cache = nullptr;
+  if (!Cache_Create(&cache)) return;
+  if (verbose == 1) Cache_SetVerbose(cache, 1);
+  if (Cache_Load(cache)) Cache_Delete(cache);
+  Cache_Destroy(&cache);
+}
+
+void ThreadStart(void*) {
+  OleInitialize(nullptr);
+}
+
+void ThreadEnd(void*) {
+  OleUninitialize();
+}
+
+}  // namespace
+}  // namespace velloc::cmd
+
+extern "C" int VellocCmd_Main(void) {
+  using namespace velloc::cmd;
+  RunState& run = Run();
+  const char16_t* commandLine = u"";
+  Module_GetCommandLine(&commandLine);
+
+  Settings settings;
+  LoadConfiguration(settings, run);
+
+  char16_t value[kPathSize];
+  if (Args_GetValue(commandLine, u"file", value, kPathSize)) settings.debugFile = value;
+  Debug_ParseOptions(&settings.debugFlags, commandLine);
+  Debug_Init(settings.debugFile.c_str(), settings.debugFlags | DEBUG_FLAG_DEBUG);
+
+  int count = 0;
+  Args_Count(commandLine, &count);
+  if ((count <= 1 && settings.batchFile.empty()) || LastToken(commandLine, count) == u"?") {
+    Debug_PrintConsole("%s", HelpText().c_str());
+    run.configuration.clear();
+    Debug_Uninit();
+    return 0;
+  }
+  DEBUG_LOG("%s", BannerText().c_str());
+
+  MODULE self = nullptr;
+  Module_GetSelf(&self);
+  Memory_Init(0);
+  // The image codecs need no process-wide start here.
+  Velloc_Init(self);
+  ThreadPool_Init();
+
+  if (Args_HasSwitch(commandLine, u"verbose")) settings.verbose = 1;
+  if (Args_GetValue(commandLine, u"in", value, kPathSize)) settings.batchFile = value;
+  run.verbose = settings.verbose;
+
+  IntSwitch(commandLine, u"threads", &settings.threads);
+  IntSwitch(commandLine, u"processes", &settings.processes);
+  if (settings.processes > 1) settings.threads = settings.processes;
+
+  if (count > 1) DEBUG_LOG("  %!s\n", ArgumentsText(commandLine));
+
+  int seconds = 0;
+  if (IntSwitch(commandLine, u"wait", &seconds) || IntSwitch(commandLine, u"timeout", &seconds)) {
+    settings.jobWaitMs = SecondsToMs(seconds);
+  }
+  if (IntSwitch(commandLine, u"pwait", &seconds) || IntSwitch(commandLine, u"ptimeout", &seconds)) {
+    settings.childWaitMs = SecondsToMs(seconds);
+  }
+  if (settings.jobWaitMs >= 1 && settings.jobWaitMs < kSmallestJobWaitMs) {
+    DEBUG_LOG("Process wait time too small, must be >= 80s [%ds]\n", static_cast<int>(settings.jobWaitMs / 1000));
+  }
+  // Below the smallest useful limit, and out of range, means no limit.
+  if (settings.jobWaitMs < kSmallestJobWaitMs || settings.jobWaitMs > THREAD_INFINITE) {
+    settings.jobWaitMs = THREAD_INFINITE;
+  }
+  if (settings.childWaitMs < 0 || settings.childWaitMs > THREAD_INFINITE) settings.childWaitMs = THREAD_INFINITE;
+
+  if (settings.threads <= 0) settings.threads = 1;
+  if (settings.threads >= 2 && settings.verbose == 1) DEBUG_LOG("Max threads: [%d]\n", settings.threads);
+
+  Signal_Create(&run.stop);
+  InstallInterruptHandlers();
+  ThreadPool_SetThreadStartCallback(nullptr, &ThreadStart);
+  ThreadPool_SetThreadEndCallback(nullptr, &ThreadEnd);
+  ThreadPool_SetThreadCount(settings.threads);
+
+  // Job texts live until the pool has stopped: a stopped run may leave jobs in its table.
+  std::vector<std::string> batchLines;
+  if (Args_GetValue(commandLine, u"url", value, kPathSize)) {
+    // One URL always runs in this process.
+    RunSingleUrl(value, settings.jobWaitMs);
+  } else if (!settings.batchFile.empty()) {
+    RunBatch(settings.batchFile, settings, batchLines);
+  }
+
+  if (Args_HasSwitch(commandLine, u"clrcache")) ClearCache(settings.verbose);
+
+  // The pool stops before the signal its jobs look at goes away.
+  ThreadPool_Uninit();
+  Signal_Destroy(&run.stop);
+  run.configuration.clear();
+  Velloc_Uninit();
+  Memory_Uninit();
+  Debug_Uninit();
+  return run.exitCode.load();
+}

@@ -1,0 +1,197 @@
+// Jobs in child processes: the running program started again for one URL with the parent's
+// switches, polled every 100 ms and stopped when the run is stopped.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "tarn-core.h"
+#include "tarn-str.h"
+#include "velloccmd.h"
+#include "velloccmd_run.h"
+
+extern char** environ;
+
+namespace velloc::cmd {
+namespace {
+
+// Switches that shape the parent's own run and mean nothing to a child running one URL.
+constexpr const char16_t* kParentOnlyWithValue[] = {u"processes", u"threads", u"in", u"pwait", u"ptimeout"};
+constexpr const char16_t* kParentOnlyAlone[] = {u"clrcache"};
+
+// A child asked to stop gets this long to close its browser and files before it is killed.
+constexpr auto kChildGrace = std::chrono::seconds(10);
+constexpr auto kPollStep = std::chrono::milliseconds(100);
+
+bool IsAnyOf(const std::u16string& name, std::span<const char16_t* const> names) {
+  for (const char16_t* candidate : names) {
+    if (Str_CompareNoCaseW(name.c_str(), candidate)) return true;
+  }
+  return false;
+}
+
+struct LineToken {
+  std::u16string text;  // without its switch mark or quotes
+  bool isSwitch = false;
+};
+
+std::vector<LineToken> Tokens(const char16_t* line) {
+  std::vector<LineToken> tokens;
+  int count = 0;
+  Args_Count(line, &count);
+  int position = 0;
+  for (int i = 0; i < count; ++i) {
+    int start = position, end = 0;
+    if (!Args_GetNext(line, &start, &end)) break;
+    LineToken token;
+    std::u16string text(static_cast<size_t>(end - start) + 1, u'\0');
+    if (Args_GetString(line, i, text.data(), static_cast<int>(text.size()))) {
+      text.resize(Str_LengthW(text.c_str()));
+    } else {
+      text.assign(line + start, line + end);
+    }
+    token.text = std::move(text);
+    token.isSwitch = start > 0 && (line[start - 1] == u'/' || line[start - 1] == u'-');
+    tokens.push_back(std::move(token));
+    position = end;
+  }
+  return tokens;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
+  out.resize(Str_Length(out.c_str()));
+  return out;
+}
+
+// Starts the running program with the arguments; 0 when it could not be started.
+pid_t StartChild(const std::vector<std::u16string>& arguments, bool visible) {
+  std::vector<std::string> texts;
+  texts.push_back("/proc/self/exe");
+  for (const std::u16string& argument : arguments) texts.push_back(Utf8(argument));
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!visible) {
+    // A child of a quiet run writes nowhere, as a hidden window shows nothing.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  char program[4096];
+  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  pid_t pid = 0;
+  int result = ENOENT;
+  if (length > 0) {
+    program[length] = 0;
+    argv[0] = program;
+    result = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    errno = result;
+    return 0;
+  }
+  return pid;
+}
+
+// Stops a child: first asked to end (it abandons its page and closes its browser), killed when it
+// does not end within the grace time. Always reaped.
+void StopChild(pid_t pid) {
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kChildGrace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, const char16_t* parentCommandLine) {
+  std::vector<std::u16string> arguments = {u"/url", jobText};
+  const std::vector<LineToken> tokens = Tokens(parentCommandLine);
+  // The first token is the program path.
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const LineToken& token = tokens[i];
+    const bool valueFollows = i + 1 < tokens.size() && !tokens[i + 1].isSwitch;
+    if (IsAnyOf(token.text, kParentOnlyWithValue)) {
+      if (valueFollows) ++i;
+      continue;
+    }
+    if (IsAnyOf(token.text, kParentOnlyAlone)) continue;
+    std::u16string value(4096, u'\0');
+    if (token.isSwitch && valueFollows &&
+        Args_GetValue(parentCommandLine, token.text.c_str(), value.data(), static_cast<int>(value.size()))) {
+      value.resize(Str_LengthW(value.c_str()));
+      arguments.push_back(u"/" + token.text);
+      arguments.push_back(value);
+      ++i;
+      continue;
+    }
+    arguments.push_back(u"-" + token.text);
+  }
+  return arguments;
+}
+
+std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments) {
+  std::u16string line;
+  for (const std::u16string& argument : arguments) {
+    if (!line.empty()) line += u' ';
+    const bool quote = !argument.empty() && argument[0] != u'/' && argument[0] != u'-';
+    if (!quote) {
+      line += argument;
+      continue;
+    }
+    line += u'"';
+    for (char16_t c : argument) {
+      if (c == u'"') line += u'\\';
+      line += c;
+    }
+    line += u'"';
+  }
+  return line;
+}
+
+}  // namespace velloc::cmd
+
+extern "C" void VellocCmd_UrlProcess(void* jobText) {
+  using namespace velloc::cmd;
+  const std::u16string text = WidenJobText(static_cast<const char*>(jobText));
+  if (StopRequested() || text.empty()) return;
+
+  const char16_t* commandLine = u"";
+  Module_GetCommandLine(&commandLine);
+  const std::vector<std::u16string> arguments = BuildChildArguments(text, commandLine);
+  const pid_t child = StartChild(arguments, Run().verbose == 1);
+  if (child == 0) {
+    char16_t program[4096] = u"";
+    Module_GetFilename(nullptr, program, 4096);
+    Debug_Error("WinHelper_SystemExecute", static_cast<uint32_t>(errno), "Path: %!s Arguments %!s\n", program,
+                JoinChildArguments(arguments).c_str());
+    return;
+  }
+  for (;;) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      // The child's own result counts like an in-process job's.
+      if (WIFEXITED(status)) StoreExitCode(WEXITSTATUS(status) == 1 ? 1 : 0);
+      return;
+    }
+    if (StopRequested()) {
+      StopChild(child);
+      return;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}

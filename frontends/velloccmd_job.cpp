@@ -1,0 +1,108 @@
+// Jobs in this process: one engine per job, given the configuration's settings, then the process
+// command line's, then the batch line's, so that each overrides the one before.
+#include <unistd.h>
+
+#include "tarn-str.h"
+#include "velloc.h"
+#include "velloccmd.h"
+#include "velloccmd_run.h"
+
+namespace velloc::cmd {
+
+RunState& Run() {
+  static RunState state;
+  return state;
+}
+
+bool StopRequested() {
+  RunState& run = Run();
+  if (run.interrupted.load() != 0) return true;
+  int state = 0;
+  return run.stop != nullptr && Signal_Get(run.stop, &state) && state != 0;
+}
+
+void StoreExitCode(int32_t code) {
+  Run().exitCode.store(code);
+}
+
+std::u16string WidenJobText(const char* text) {
+  std::u16string wide(kJobTextSize, u'\0');
+  Str_Utf8ToWide(wide.data(), text, kJobTextSize);
+  wide.resize(Str_LengthW(wide.c_str()));
+  return wide;
+}
+
+namespace {
+
+bool FileExists(const char16_t* path) {
+  char narrow[4 * VELLOC_PATH_SIZE];
+  Str_WideToUtf8(narrow, path, sizeof narrow);
+  return narrow[0] != 0 && access(narrow, F_OK) == 0;
+}
+
+// Engines are created on the job's thread and destroyed there whatever way the job ends.
+class Engine {
+ public:
+  Engine() { Velloc_Create(&velloc_); }
+  ~Engine() {
+    if (velloc_ != nullptr) Velloc_Destroy(&velloc_);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  VellocStruct* get() const { return velloc_; }
+
+ private:
+  VellocStruct* velloc_ = nullptr;
+};
+
+}  // namespace
+}  // namespace velloc::cmd
+
+extern "C" int32_t VellocCmd_ExitCallback(void* stopSignal) {
+  if (velloc::cmd::Run().interrupted.load() != 0) return 1;
+  int state = 0;
+  return stopSignal != nullptr && Signal_Get(static_cast<SIGNAL>(stopSignal), &state) && state != 0 ? 1 : 0;
+}
+
+extern "C" void VellocCmd_UrlThread(void* jobText) {
+  using namespace velloc::cmd;
+  RunState& run = Run();
+  const std::u16string text = WidenJobText(static_cast<const char*>(jobText));
+  if (StopRequested() || text.empty()) return;
+
+  Engine engine;
+  if (engine.get() == nullptr) {
+    StoreExitCode(0);
+    return;
+  }
+  VellocStruct* velloc = engine.get();
+  Velloc_SetExitCallback(velloc, run.stop, &VellocCmd_ExitCallback);
+  if (run.verbose == 1) Velloc_SetVerbose(velloc, 1);
+
+  int skip = 0;
+  for (const auto& [name, value] : run.configuration) {
+    if (name == u"ImageSkipExisting") Str_ToIntW(value.c_str(), &skip);
+    Velloc_SetOption(velloc, name.c_str(), value.c_str());
+  }
+  const char16_t* commandLine = u"";
+  Module_GetCommandLine(&commandLine);
+  if (commandLine[0] != 0) {
+    if (Args_HasSwitch(commandLine, u"skipexist")) skip = 1;
+    Velloc_SetOptionsFromCommandLine(velloc, commandLine);
+  }
+  if (text[0] == u'/') {
+    // A batch line of switches: its own "/url", "/out" and the rest.
+    Velloc_SetOptionsFromCommandLine(velloc, text.c_str());
+  } else {
+    Velloc_SetUrl(velloc, text.c_str());
+  }
+
+  char16_t imageFile[VELLOC_PATH_SIZE] = u"";
+  Velloc_GetImageFilename(velloc, imageFile, VELLOC_PATH_SIZE);
+  if (skip == 1 && FileExists(imageFile)) {
+    DEBUG_LOG("Skipping existing image [%!s]\n", text.c_str());
+    StoreExitCode(1);
+    return;
+  }
+  StoreExitCode(Velloc_Open(velloc, nullptr) ? 1 : 0);
+}
