@@ -1,0 +1,125 @@
+// The page operations of an engine on real pages in the headless browser: scroll bars, document and
+// frame set sizes, the document type, the preparation pass, page scripts and the document events.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_fixture.h"
+
+using namespace velloc;
+using namespace velloc::test;
+
+namespace {
+
+TEST_F(PagePass, ScrollBarsAreAsWideAsTheSystemMetricsSay) {
+  Load("/plain");
+  ScopedBstr code(u"document.title = (innerWidth - document.documentElement.clientWidth) + 'x' +"
+                  u" (innerHeight - document.documentElement.clientHeight)");
+  ASSERT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, code.Get()), 1);
+  EXPECT_EQ(Title(), std::to_string(GetSystemMetrics(SM_CXVSCROLL)) + "x" +
+                         std::to_string(GetSystemMetrics(SM_CYHSCROLL)));
+  EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), 0);
+}
+
+TEST_F(PagePass, MeasuresDocumentsAndFrameSets) {
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  struct Case {
+    const char* path;
+    int width, height;
+  } cases[] = {
+      {"/plain", 1500, 4000},
+      {"/narrow", 1024 - bar, 2000},  // the view's width less its vertical scroll bar
+      {"/iframes", 1024 - bar, 3200},  // inline frames only: the document's own size
+      {"/cols", 200 + 1000, 900},      // 200 pixels, then the right frame's document
+      {"/rows", 1100, 300 + 300},      // half of each frame's document
+      {"/nested", 1000 + 300, 100 + 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Load(c.path);
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(Velloc_GetFramesSize(velloc_, Document().Get(), 0, &width, &height), 1);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(Error(), "");
+  }
+}
+
+TEST_F(PagePass, DocumentTypeOfARealDeclaration) {
+  Server().Route("/strict", [](const TestRequest&, TestResponse& r) {
+    r.SetBody("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+              "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html><body><!-- XHTML 1.0 Traditional --></body></html>",
+              "text/html");
+  });
+  for (auto [path, code] : {std::pair{"/strict", 1}, std::pair{"/plain", 0}}) {
+    Load(path);
+    int32_t type = -1;
+    EXPECT_EQ(Velloc_GetDocType(Document().Get(), &type), 1);
+    EXPECT_EQ(type, code) << path;
+  }
+}
+
+TEST_F(PagePass, PreparationSizesTheBrowserAndHidesTheScrollBars) {
+  Load("/colours");
+  ASSERT_EQ(Velloc_PreparePageCapture(velloc_), 1);
+  const std::pair<int, int> finalSize = Drain();
+  // Measured again in a view grown by the scroll bar allowance: the view is the page's size now.
+  EXPECT_EQ(finalSize, std::make_pair(1200 + GetSystemMetrics(SM_CXVSCROLL), 2000 + GetSystemMetrics(SM_CYHSCROLL)));
+  EXPECT_EQ(posted_, (std::vector<UINT>{WM_VELLOC_FIRST_MEASURE, WM_VELLOC_FINAL_SIZE, WM_VELLOC_PREPARED}));
+  ScopedBstr code(u"document.title = getComputedStyle(document.documentElement).overflow + ' ' +"
+                  u" getComputedStyle(document.body).overflow");
+  ASSERT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, code.Get()), 1);
+  EXPECT_EQ(Title(), "hidden hidden");
+  EXPECT_EQ(Error(), "");
+}
+
+TEST_F(PagePass, ScriptsThatThrowFailAndStopThere) {
+  Load("/plain");
+  EXPECT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch,
+                              u"document.title = 'before'; throw new Error('no'); document.title = 'after';"),
+            0);
+  EXPECT_EQ(Title(), "before");
+  EXPECT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, u"document.title = 'ran'"), 1);
+  EXPECT_EQ(Title(), "ran");
+}
+
+TEST_F(PagePass, EventsAreConnectedOnceAndAlwaysDisconnected) {
+  ASSERT_NE(velloc_->EventSink, nullptr);
+  Load("/plain");
+  ASSERT_EQ(Velloc_AttachDocumentEvents(velloc_), 1);
+  const uint32_t windowCookie = velloc_->WindowEventsCookie;
+  const uint32_t documentCookie = velloc_->DocumentEventsCookie;
+  ASSERT_NE(windowCookie, 0u);
+  ASSERT_NE(documentCookie, 0u);
+  ASSERT_EQ(Velloc_AttachDocumentEvents(velloc_), 1);
+  EXPECT_EQ(velloc_->WindowEventsCookie, windowCookie);
+  EXPECT_EQ(velloc_->DocumentEventsCookie, documentCookie);
+
+  // The points hand out cookies in sequence: the next one proves the second attach made no connection.
+  ComPtr<IHTMLWindow2> window;
+  ASSERT_EQ(Document()->get_parentWindow(window.Put()), S_OK);
+  ComPtr<IConnectionPointContainer> container;
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(window->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
+  ASSERT_EQ(container->FindConnectionPoint(DIID_HTMLWindowEvents2, point.Put()), S_OK);
+  EventRecorder probe;
+  DWORD probeCookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<IDispatch*>(&probe), &probeCookie), S_OK);
+  EXPECT_EQ(probeCookie, windowCookie + 1);
+  point->Unadvise(probeCookie);
+
+  ASSERT_EQ(Velloc_DetachDocumentEvents(velloc_), 1);
+  EXPECT_EQ(velloc_->WindowEventsCookie, 0u);
+  EXPECT_EQ(velloc_->DocumentEventsCookie, 0u);
+  EXPECT_EQ(point->Unadvise(windowCookie), CONNECT_E_NOCONNECTION);  // already gone
+
+  // After the document was replaced, detaching still leaves the engine unconnected.
+  ASSERT_EQ(Velloc_AttachDocumentEvents(velloc_), 1);
+  Load("/narrow");
+  ASSERT_EQ(Velloc_DetachDocumentEvents(velloc_), 1);
+  EXPECT_EQ(velloc_->WindowEventsCookie, 0u);
+  EXPECT_EQ(velloc_->DocumentEventsCookie, 0u);
+}
+
+}  // namespace
