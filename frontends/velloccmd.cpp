@@ -161,8 +161,10 @@ WaitEnd WaitForJobs(int64_t timeoutMs, const std::function<bool()>& feed) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const bool allQueued = feed ? feed() : true;
-    if (ThreadPool_WaitForExit(kWaitSliceMs) && allQueued) return WaitEnd::Done;
+    const bool empty = ThreadPool_WaitForExit(kWaitSliceMs) != 0;
+    // Jobs end at once after an interrupt, so an empty queue may be its result.
     if (Run().interrupted.load() != 0) return WaitEnd::Interrupted;
+    if (empty && allQueued) return WaitEnd::Done;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (timeoutMs != THREAD_INFINITE && elapsed >= timeoutMs) return WaitEnd::TimedOut;

@@ -1,0 +1,310 @@
+// velloccmd as a user runs it: each case is data (arguments, fixture files, expected exit code,
+// files and output), run against pages served on 127.0.0.1 and captured by the real browser.
+// "{server}" in any text stands for the test server's origin, "{dir}" for the sandbox directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmd_sandbox.h"
+#include "test_server.h"
+
+namespace velloc::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CmdCase {
+  const char* name = "";
+  std::vector<std::string> arguments = {};
+  std::map<std::string, std::string> files = {};  // fixture: name in the sandbox -> content
+  int exitCode = 0;
+  std::vector<std::string> images = {};           // whole PNG files the run must leave
+  std::vector<std::string> absent = {};           // files the run must not leave
+  std::vector<std::string> outputHas = {};
+  std::vector<std::string> outputLacks = {};
+  std::map<std::string, size_t> requests = {};    // path -> number of requests the pages got
+  std::map<std::string, std::string> fileHas = {};  // name -> text the file must hold
+  std::map<std::string, int> widths = {};           // image -> its width in pixels
+};
+
+// The width field of a PNG's header chunk.
+int PngWidth(const std::string& png) {
+  if (png.size() < 24) return -1;
+  return (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
+         (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
+}
+
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const CmdCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string Fill(std::string text, const std::string& server, const std::string& dir) {
+  for (const auto& [token, value] : {std::pair<std::string, std::string>{"{server}", server}, {"{dir}", dir}}) {
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+      text.replace(at, token.size(), value);
+    }
+  }
+  return text;
+}
+
+std::string Page(const std::string& colour) {
+  return "<!DOCTYPE html><html><head><title>" + colour + "</title></head>"
+         "<body style='margin:0;background:" + colour + "'><div style='width:300px;height:200px'></div></body></html>";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class VellocCmdTest : public ::testing::TestWithParam<CmdCase> {
+ protected:
+  void SetUp() override {
+    const char* colours[] = {"red", "green", "blue", "yellow"};
+    for (int i = 0; i < 4; ++i) {
+      const std::string body = Page(colours[i]);
+      server_.Route("/p" + std::to_string(i + 1), [body](const TestRequest&, TestResponse& r) {
+        r.SetBody(body, "text/html");
+      });
+    }
+  }
+  TestServer server_;
+};
+
+TEST_P(VellocCmdTest, Runs) {
+  const CmdCase& c = GetParam();
+  CmdSandbox box;
+  const std::string server = server_.Origin();
+  for (const auto& [name, content] : c.files) box.WriteFile(name, Fill(content, server, box.Dir()));
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) arguments.push_back(Fill(argument, server, box.Dir()));
+
+  const CmdRun run = box.Run(arguments, 120s);
+  ASSERT_FALSE(run.timedOut) << run.output;
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
+  for (const std::string& image : c.images) {
+    EXPECT_TRUE(IsWholePng(box.ReadFile(image))) << image << "\n" << run.output;
+  }
+  for (const std::string& name : c.absent) EXPECT_FALSE(box.Exists(name)) << name;
+  for (const std::string& text : c.outputHas) {
+    EXPECT_NE(std::string::npos, run.output.find(Fill(text, server, box.Dir()))) << text << "\nin:\n" << run.output;
+  }
+  for (const std::string& text : c.outputLacks) {
+    EXPECT_EQ(std::string::npos, run.output.find(text)) << text << "\nin:\n" << run.output;
+  }
+  for (const auto& [path, count] : c.requests) EXPECT_EQ(count, server_.RequestsTo(path).size()) << path;
+  for (const auto& [name, text] : c.fileHas) {
+    EXPECT_NE(std::string::npos, box.ReadFile(name).find(text)) << name << " lacks " << text;
+  }
+  for (const auto& [name, width] : c.widths) EXPECT_EQ(width, PngWidth(box.ReadFile(name))) << name;
+}
+
+const char kHelpFirst[] = "\n\n  /url          Website to take screenshot\n  /in           Text file with urls on each line\n";
+const char kHelpLast[] = "  -append       Turns on debug log append\n  -verbose      Turns on verbose debugging\n\n";
+
+const CmdCase kCases[] = {
+    {.name = "HelpWithoutArguments",
+     .arguments = {},
+     .exitCode = 0,
+     .outputHas = {"Velloc (IE) v", kHelpFirst, kHelpLast,
+                   "  /crop         Amount to crop from each side (0,10,0,10)=(l,t,r,b)\n",
+                   "  -file (x.log) Turns on debug logging to a file\n"},
+     .outputLacks = {"started browser"}},
+    {.name = "HelpWhenLastTokenIsQuestionMark",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/never.png", "/?"},
+     .exitCode = 0,
+     .absent = {"never.png"},
+     .outputHas = {kHelpFirst, kHelpLast},
+     .requests = {{"/p1", 0}}},
+    {.name = "SingleUrl",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/single.png", "/processes", "4"},
+     .exitCode = 1,
+     .images = {"single.png"},
+     .outputHas = {"  /url {server}/p1 /out {dir}/single.png /processes 4\n"},
+     .requests = {{"/p1", 1}}},
+    {.name = "BatchWithWindowsLineEndsBlankLinesAndNoFinalLineFeed",
+     .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/b-%p.png"},
+     .files = {{"batch.txt", "{server}/p1\r\n\r\n{server}/p2\n\n\r\n{server}/p3"}},
+     .exitCode = 1,
+     .images = {"b-p1.png", "b-p2.png", "b-p3.png"},
+     .absent = {"b-.png", "b-.jpg"},
+     .requests = {{"/p1", 1}, {"/p2", 1}, {"/p3", 1}}},
+    {.name = "BatchLineWithItsOwnUrlAndOut",
+     .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/proc-%p.png"},
+     .files = {{"batch.txt", "/url {server}/p1 /out {dir}/own.png\n{server}/p2\n"}},
+     .exitCode = 1,
+     .images = {"own.png", "proc-p2.png"},
+     .absent = {"proc-p1.png"}},
+    {.name = "ConfigurationFileNamingTheBatchFile",
+     .arguments = {},
+     .files = {{"velloccmd.xml",
+                "<?xml version=\"1.0\"?>\n<Velloc>\n  <BatchFile>{dir}/batch.txt</BatchFile>\n"
+                "  <ImagePath>{dir}/cfg-%p.png</ImagePath>\n  <Debug>0</Debug>\n"
+                "  <DebugFile>{dir}/run.log</DebugFile>\n</Velloc>\n"},
+               {"batch.txt", "{server}/p1\n"}},
+     .exitCode = 1,
+     .images = {"cfg-p1.png"},
+     .outputLacks = {"Website to take screenshot"},
+     .fileHas = {{"run.log", "Velloc (IE) v"}}},
+    {.name = "CommandLineOverridesConfiguration",
+     .arguments = {"/url", "{server}/p2", "/out", "{dir}/cmd.png"},
+     .files = {{"velloccmd.xml", "<Velloc><ImagePath>{dir}/cfg.png</ImagePath><ImageWidth>120</ImageWidth></Velloc>"}},
+     .exitCode = 1,
+     .images = {"cmd.png"},
+     .absent = {"cfg.png"},
+     .widths = {{"cmd.png", 120}}},
+    {.name = "SkipExistingImage",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/exists.png", "-skipexist"},
+     .files = {{"exists.png", "kept as it is"}},
+     .exitCode = 1,
+     .outputHas = {"Skipping existing image [{server}/p1]\n"},
+     .requests = {{"/p1", 0}},
+     .fileHas = {{"exists.png", "kept as it is"}}},
+    {.name = "SkipExistingFromConfiguration",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/exists.png"},
+     .files = {{"exists.png", "kept"}, {"velloccmd.xml", "<Velloc><ImageSkipExisting>1</ImageSkipExisting></Velloc>"}},
+     .exitCode = 1,
+     .outputHas = {"Skipping existing image ["},
+     .requests = {{"/p1", 0}}},
+    {.name = "TimeoutBelowEightySecondsIsReportedAndLifted",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/t.png", "/timeout", "30"},
+     .exitCode = 1,
+     .images = {"t.png"},
+     .outputHas = {"Process wait time too small, must be >= 80s [30s]\n"},
+     .outputLacks = {"has expired"}},
+    {.name = "MissingBatchFile",
+     .arguments = {"/in", "{dir}/nowhere.txt"},
+     .exitCode = 0,
+     .outputHas = {"Error: Cannot open batch file [{dir}/nowhere.txt]\n"}},
+    {.name = "FailedPageGivesExitCodeZero",
+     .arguments = {"/url", "{server}/missing", "/out", "{dir}/m.png"},
+     .exitCode = 0,
+     .absent = {"m.png"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VellocCmdTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CmdCase>& info) { return std::string(info.param.name); });
+
+// ---- Runs that need more than data: concurrency, the job table, interrupts ----------------------
+
+size_t WholeImages(const CmdSandbox& box, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& name : box.Entries()) {
+    if (name.rfind(prefix, 0) == 0 && IsWholePng(box.ReadFile(name))) ++n;
+  }
+  return n;
+}
+
+// Pages that answer slowly and count how many requests are open at once.
+struct SlowPages {
+  std::atomic<int> open{0};
+  std::atomic<int> most{0};
+  void Add(TestServer& server, int count, std::chrono::milliseconds delay) {
+    for (int i = 1; i <= count; ++i) {
+      server.Route("/slow" + std::to_string(i), [this, delay](const TestRequest&, TestResponse& r) {
+        const int now = ++open;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        r.Sleep(delay);
+        --open;
+        r.SetBody(Page("teal"), "text/html");
+      });
+    }
+  }
+};
+
+std::string SlowBatch(const std::string& server, int count) {
+  std::string batch;
+  for (int i = 1; i <= count; ++i) batch += server + "/slow" + std::to_string(i) + "\n";
+  return batch;
+}
+
+TEST(VellocCmdRun, FourChildProcessesCaptureAtOnce) {
+  TestServer server;
+  SlowPages pages;
+  pages.Add(server, 4, 4000ms);
+  CmdSandbox box;
+  box.WriteFile("batch.txt", SlowBatch(server.Origin(), 4));
+  const CmdRun run = box.Run({"/in", box.Path("batch.txt"), "/processes", "4", "/out", box.Path("c-%p.png")}, 180s);
+  ASSERT_FALSE(run.timedOut) << run.output;
+  // The children's own results count: all four captured.
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  // Each child had the parent's "/out": the images carry its mask.
+  EXPECT_EQ(4u, WholeImages(box, "c-slow")) << run.output;
+  EXPECT_EQ(4, pages.most.load());
+  EXPECT_TRUE(box.LivePrograms().empty());
+}
+
+TEST(VellocCmdRun, BatchLongerThanTheJobTableLosesNoLine) {
+  // Every job finds its image and is skipped without a browser, so ten thousand jobs take seconds.
+  TestServer server;
+  CmdSandbox box;
+  box.WriteFile("exists.png", "x");
+  const int lines = 10050;
+  std::string batch;
+  for (int i = 0; i < lines; ++i) batch += "/url " + server.Url("/never") + " /out " + box.Path("exists.png") + "\n";
+  box.WriteFile("batch.txt", batch);
+  const CmdRun run = box.Run({"/in", box.Path("batch.txt"), "/threads", "2", "-skipexist"}, 300s);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(static_cast<size_t>(lines), Count(run.output, "Skipping existing image ["));
+  EXPECT_EQ(0u, server.RequestsTo("/never").size());
+}
+
+struct InterruptCase {
+  const char* name;
+  std::vector<std::string> extra;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class VellocCmdInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
+
+// SIGTERM part-way: the run stops soon, the images already written stay whole, no temporary file
+// and no child process is left behind.
+TEST_P(VellocCmdInterruptTest, SigtermMidRunLeavesOnlyWholeFiles) {
+  TestServer server;
+  SlowPages pages;
+  const int count = 8;
+  pages.Add(server, count, 1500ms);
+  CmdSandbox box;
+  box.WriteFile("batch.txt", SlowBatch(server.Origin(), count));
+  std::vector<std::string> arguments = {"/in", box.Path("batch.txt"), "/out", box.Path("s-%p.png")};
+  arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+  std::chrono::steady_clock::time_point signalled;
+  const CmdRun run = box.Run(arguments, 120s, [&] {
+    if (WholeImages(box, "s-slow") < 1) return false;
+    signalled = std::chrono::steady_clock::now();
+    return true;
+  });
+  ASSERT_FALSE(run.timedOut) << run.output;
+  ASSERT_TRUE(run.signalSent) << run.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 30s);
+  EXPECT_NE(std::string::npos, run.output.find("Interrupted, stopping..")) << run.output;
+  size_t images = 0;
+  for (const std::string& name : box.Entries()) {
+    if (name == "velloccmd" || name == "libvelloc.so" || name == "batch.txt") continue;
+    EXPECT_NE('.', name[0]) << "left behind: " << name;
+    EXPECT_TRUE(IsWholePng(box.ReadFile(name))) << name;
+    ++images;
+  }
+  EXPECT_GE(images, 1u);
+  EXPECT_LT(images, static_cast<size_t>(count)) << "the run was not stopped";
+  EXPECT_TRUE(box.LivePrograms().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,
+                         ::testing::Values(InterruptCase{"Threads", {}}, InterruptCase{"ChildProcesses", {"/processes", "2"}}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velloc::test
