@@ -146,9 +146,11 @@ std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, c
 
 std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments) {
   std::u16string line;
+  bool valueNext = false;  // a value follows every "/name"
   for (const std::u16string& argument : arguments) {
     if (!line.empty()) line += u' ';
-    const bool quote = !argument.empty() && argument[0] != u'/' && argument[0] != u'-';
+    const bool quote = valueNext;
+    valueNext = !quote && !argument.empty() && argument[0] == u'/';
     if (!quote) {
       line += argument;
       continue;

@@ -62,7 +62,7 @@ constexpr HelpLine kHelpLines[] = {
 };
 
 constexpr DriverSwitch kDriverSwitches[] = {
-    {"url", "URL or switches", "", "Capture this page (one job in this process)"},
+    {"url", "URL", "", "Capture this page (always one job in this process)"},
     {"in", "file", "BatchFile", "Batch file: one URL, or one line of switches, per line"},
     {"threads", "count", "ThreadMax", "Jobs run at once on threads of this process"},
     {"processes", "count", "", "Jobs run at once in child processes (batch only)"},
