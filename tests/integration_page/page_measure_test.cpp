@@ -74,6 +74,95 @@ TEST_F(PagePass, PreparationSizesTheBrowserAndHidesTheScrollBars) {
   EXPECT_EQ(Error(), "");
 }
 
+// A frame window of another domain: its document is refused, its services still answer.
+class RefusingWindow final : public NoTypeInfo<IHTMLWindow2>, public IServiceProvider {
+ public:
+  explicit RefusingWindow(IHTMLWindow2* real) : real_(real) {}
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    *object = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IHTMLWindow2)
+      *object = static_cast<IHTMLWindow2*>(this);
+    else if (riid == IID_IServiceProvider)
+      *object = static_cast<IServiceProvider*>(this);
+    else
+      return E_NOINTERFACE;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT QueryService(REFGUID service, REFIID riid, void** object) override {
+    ComPtr<IServiceProvider> services;
+    HRESULT hr = real_->QueryInterface(IID_IServiceProvider, services.PutVoid());
+    return FAILED(hr) ? hr : services->QueryService(service, riid, object);
+  }
+  HRESULT get_document(IHTMLDocument2** document) override {
+    *document = nullptr;
+    return E_ACCESSDENIED;
+  }
+  HRESULT item(VARIANT*, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT get_length(LONG*) override { return E_NOTIMPL; }
+  HRESULT get_frames(IHTMLFramesCollection2**) override { return E_NOTIMPL; }
+  HRESULT get_name(BSTR*) override { return E_NOTIMPL; }
+  HRESULT get_parent(IHTMLWindow2**) override { return E_NOTIMPL; }
+  HRESULT get_top(IHTMLWindow2**) override { return E_NOTIMPL; }
+  HRESULT get_event(IHTMLEventObj**) override { return E_NOTIMPL; }
+  HRESULT scrollTo(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT scrollBy(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT execScript(BSTR, BSTR, VARIANT*) override { return E_NOTIMPL; }
+
+ private:
+  IHTMLWindow2* real_;
+};
+
+TEST_F(PagePass, RefusedFrameDocumentComesThroughTheFramesBrowser) {
+  Load("/cols");
+  ComPtr<IHTMLFramesCollection2> frames;
+  ASSERT_EQ(Document()->get_frames(frames.Put()), S_OK);
+  ScopedVariant index, frame;
+  index.Get().vt = VT_I4;
+  index.Get().lVal = 1;
+  ASSERT_EQ(frames->item(&index, &frame), S_OK);
+  ComPtr<IHTMLWindow2> real;
+  ASSERT_EQ(frame.Get().pdispVal->QueryInterface(IID_IHTMLWindow2, real.PutVoid()), S_OK);
+  RefusingWindow refusing(real.Get());
+  ComPtr<IHTMLDocument2> document;
+  ASSERT_EQ(Velloc_GetWindowDocument(velloc_, &refusing, document.Put()), 1);
+  ScopedBstr url;
+  ASSERT_EQ(document->get_URL(url.Put()), S_OK);
+  EXPECT_EQ(BstrToUtf8(url.Get()), Server().Url("/frame/b"));
+}
+
+TEST_F(PagePass, ElementRectanglesArePagePositions) {
+  Server().Route("/boxes", [](const TestRequest&, TestResponse& r) {
+    r.SetBody(Html("<div style='height:50px'></div>"
+                   "<div id='box' style='position:absolute;left:100px;top:200px;width:300px;height:100px;overflow:auto'>"
+                   "<div style='height:120px'></div><a id='link' href='#' style='display:block;width:80px;height:30px'>x</a>"
+                   "<div style='height:400px'></div></div>"),
+              "text/html");
+  });
+  Load("/boxes");
+  ScopedBstr scroll(u"document.getElementById('box').scrollTop = 50");
+  ASSERT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, scroll.Get()), 1);
+  ComPtr<IHTMLDocument3> document3;
+  ASSERT_EQ(Document()->QueryInterface(IID_IHTMLDocument3, document3.PutVoid()), S_OK);
+  struct Case {
+    const char16_t* id;
+    int32_t left, top, width, height;
+  } cases[] = {
+      {u"box", 100, 150, 300, 100},  // its own scroll offset counts against it
+      {u"link", 100, 200 + 120 - 50, 80, 30},  // inside the scrolled box: where it shows
+  };
+  for (const Case& c : cases) {
+    ComPtr<IHTMLElement> element;
+    ScopedBstr id(c.id);
+    ASSERT_EQ(document3->getElementById(id.Get(), element.Put()), S_OK);
+    ASSERT_TRUE(element);
+    int32_t left = -1, top = -1, width = -1, height = -1;
+    EXPECT_EQ(Velloc_GetElementRect(element.Get(), &left, &top, &width, &height), 1);
+    EXPECT_EQ(std::vector<int32_t>({left, top, width, height}), std::vector<int32_t>({c.left, c.top, c.width, c.height}));
+  }
+}
+
 TEST_F(PagePass, ScriptsThatThrowFailAndStopThere) {
   Load("/plain");
   EXPECT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch,
