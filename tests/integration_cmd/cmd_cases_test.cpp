@@ -30,6 +30,7 @@ struct CmdCase {
   std::map<std::string, size_t> requests = {};    // path -> number of requests the pages got
   std::map<std::string, std::string> fileHas = {};  // name -> text the file must hold
   std::map<std::string, int> widths = {};           // image -> its width in pixels
+  std::vector<std::string> environment = {};        // "NAME=value" for the program
 };
 
 // The width field of a PNG's header chunk.
@@ -74,6 +75,10 @@ class VellocCmdTest : public ::testing::TestWithParam<CmdCase> {
         r.SetBody(body, "text/html");
       });
     }
+    server_.Route("/slow", [](const TestRequest&, TestResponse& r) {
+      r.Sleep(std::chrono::seconds(8));
+      r.SetBody(Page("gray"), "text/html");
+    });
   }
   TestServer server_;
 };
@@ -86,8 +91,13 @@ TEST_P(VellocCmdTest, Runs) {
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) arguments.push_back(Fill(argument, server, box.Dir()));
 
-  const CmdRun run = box.Run(arguments, 120s);
+  std::vector<std::string> environment;
+  for (const std::string& variable : c.environment) environment.push_back(Fill(variable, server, box.Dir()));
+
+  const CmdRun run = box.Run(arguments, 120s, nullptr, environment);
   ASSERT_FALSE(run.timedOut) << run.output;
+  // No child process outlives the run.
+  EXPECT_TRUE(box.LivePrograms().empty());
   EXPECT_EQ(c.exitCode, run.exitCode) << run.output;
   for (const std::string& image : c.images) {
     EXPECT_TRUE(IsWholePng(box.ReadFile(image))) << image << "\n" << run.output;
@@ -179,10 +189,24 @@ const CmdCase kCases[] = {
      .images = {"t.png"},
      .outputHas = {"Process wait time too small, must be >= 80s [30s]\n"},
      .outputLacks = {"has expired"}},
-    {.name = "MissingBatchFile",
-     .arguments = {"/in", "{dir}/nowhere.txt"},
+    {.name = "MissingBatchFileStillClearsTheCache",
+     .arguments = {"/in", "{dir}/nowhere.txt", "-clrcache"},
      .exitCode = 0,
-     .outputHas = {"Error: Cannot open batch file [{dir}/nowhere.txt]\n"}},
+     .outputHas = {"Error: Cannot open batch file [{dir}/nowhere.txt]\n",
+                   "There are no items in the cache to delete\n"},
+     .environment = {"VELLOC_PROFILE_DIR={dir}/profiles"}},
+    {.name = "ClearCacheAfterTheJobs",
+     .arguments = {"/url", "{server}/p3", "/out", "{dir}/c.png", "-clrcache"},
+     .exitCode = 1,
+     .images = {"c.png"},
+     .outputHas = {"cache items\n"},
+     .environment = {"VELLOC_PROFILE_DIR={dir}/profiles"}},
+    {.name = "ChildWaitTimeOutStopsTheBatch",
+     .arguments = {"/in", "{dir}/batch.txt", "/processes", "2", "/pwait", "2", "/out", "{dir}/w-%p.png"},
+     .files = {{"batch.txt", "{server}/slow\n{server}/slow\n{server}/slow\n"}},
+     .exitCode = 0,
+     .absent = {"w-slow.png"},
+     .outputHas = {"Process wait time of 2000ms has expired, stopping..\n"}},
     {.name = "FailedPageGivesExitCodeZero",
      .arguments = {"/url", "{server}/missing", "/out", "{dir}/m.png"},
      .exitCode = 0,

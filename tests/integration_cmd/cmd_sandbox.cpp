@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace velloc::test {
 
 namespace fs = std::filesystem;
@@ -61,7 +63,8 @@ std::vector<std::string> CmdSandbox::Entries() const {
 }
 
 CmdRun CmdSandbox::Run(const std::vector<std::string>& arguments, std::chrono::seconds deadline,
-                       const std::function<bool()>& stopWhen) const {
+                       const std::function<bool()>& stopWhen,
+                       const std::vector<std::string>& environment) const {
   CmdRun run;
   const std::string program = Path("velloccmd");
   const std::string outputPath = Path(".output");
@@ -70,6 +73,19 @@ CmdRun CmdSandbox::Run(const std::vector<std::string>& arguments, std::chrono::s
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // The environment is built before the fork: the child may only exec.
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& added : environment) replaced |= added.rfind(name, 0) == 0;
+    if (!replaced) variables.push_back(text);
+  }
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -79,7 +95,7 @@ CmdRun CmdSandbox::Run(const std::vector<std::string>& arguments, std::chrono::s
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     close(out);
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   const auto end = std::chrono::steady_clock::now() + deadline;

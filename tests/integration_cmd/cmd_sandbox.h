@@ -35,8 +35,10 @@ class CmdSandbox {
 
   // Runs velloccmd with the arguments in the sandbox. `stopWhen` is polled every 50 ms; the first
   // time it returns true the program gets SIGTERM.
+  // `environment` adds or replaces variables ("NAME=value").
   CmdRun Run(const std::vector<std::string>& arguments, std::chrono::seconds deadline,
-             const std::function<bool()>& stopWhen = nullptr) const;
+             const std::function<bool()>& stopWhen = nullptr,
+             const std::vector<std::string>& environment = {}) const;
 
   // Pids of live processes whose command line starts with this sandbox's program.
   std::vector<int> LivePrograms() const;
