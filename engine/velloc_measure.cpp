@@ -42,11 +42,25 @@ void ReadLong(Object* object, HRESULT (Object::*getter)(LONG*), int32_t* value) 
   if (SUCCEEDED((object->*getter)(&read))) *value = read;
 }
 
-void ReadScrollSizes(IHTMLElement2* body, IHTMLElement2* root, PageScrollSizesStruct* sizes) {
+// The root element's height is the document's: the browser reports at least the view's height as
+// the root's scroll height, so a document that does not fill the view (as after the view was
+// grown for a first, narrower measurement) would measure as tall as the view. Without overflow,
+// the root element's own box is the document's height.
+void ReadRootHeight(IHTMLElement* root, IHTMLElement2* root2, int32_t* height) {
+  LONG scrollHeight = 0, viewHeight = 0, boxHeight = 0;
+  if (root2 == nullptr || FAILED(root2->get_scrollHeight(&scrollHeight))) return;
+  *height = scrollHeight;
+  if (root != nullptr && SUCCEEDED(root2->get_clientHeight(&viewHeight)) && scrollHeight <= viewHeight &&
+      SUCCEEDED(root->get_offsetHeight(&boxHeight)) && boxHeight > 0 && boxHeight < scrollHeight) {
+    *height = boxHeight;
+  }
+}
+
+void ReadScrollSizes(IHTMLElement2* body, IHTMLElement* root, IHTMLElement2* root2, PageScrollSizesStruct* sizes) {
   ReadLong(body, &IHTMLElement2::get_scrollWidth, &sizes->BodyWidth);
   ReadLong(body, &IHTMLElement2::get_scrollHeight, &sizes->BodyHeight);
-  ReadLong(root, &IHTMLElement2::get_scrollWidth, &sizes->RootWidth);
-  ReadLong(root, &IHTMLElement2::get_scrollHeight, &sizes->RootHeight);
+  ReadLong(root2, &IHTMLElement2::get_scrollWidth, &sizes->RootWidth);
+  ReadRootHeight(root, root2, &sizes->RootHeight);
 }
 
 // Whether the document is the browser's own (top-level) document rather than one of its frames.
@@ -130,7 +144,7 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   if (bodyText) bodyText->put_scrollTop(VELLOC_MEASURE_SCROLL);
   if (body2) body2->put_scrollTop(VELLOC_MEASURE_SCROLL);
   PageScrollSizesStruct sizes{};
-  ReadScrollSizes(body2.Get(), root2.Get(), &sizes);
+  ReadScrollSizes(body2.Get(), root.Get(), root2.Get(), &sizes);
   if (window) {
     window->scrollTo(std::max(sizes.BodyWidth, sizes.RootWidth), std::max(sizes.BodyHeight, sizes.RootHeight));
   }
@@ -144,7 +158,7 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   }
   if (window) window->scrollTo(0, 0);
   // Read again at the top-left corner: these are the sizes that count.
-  ReadScrollSizes(body2.Get(), root2.Get(), &sizes);
+  ReadScrollSizes(body2.Get(), root.Get(), root2.Get(), &sizes);
 
   const bool frameDocument = !IsTopLevelDocument(velloc, document);
   int32_t docType = DOCTYPE_NONE;

@@ -137,9 +137,10 @@ TEST_F(PageCapture, ImageHasThePageSizeAndColours) {
   EXPECT_TRUE(Near(png.At(1199, 0), kRed));
   EXPECT_TRUE(Near(png.At(0, 1000), kGreen));
   EXPECT_TRUE(Near(png.At(1199, 1999), kGreen));
-  // Beyond the page's blocks: the view's own background, no scroll bar.
+  // Beyond the blocks on the right: the view's own background, no scroll bar; nothing below them.
   EXPECT_TRUE(Near(png.At(width - 1, 500), kWhite));
-  EXPECT_TRUE(Near(png.At(600, height - 1), kWhite));
+  EXPECT_EQ(height, 2000);
+  EXPECT_TRUE(Near(png.At(width - 1, height - 1), kWhite));
 }
 
 TEST_F(PageCapture, SettingsShapeTheImage) {

@@ -36,6 +36,7 @@ inline TestServer& Server() {
     };
     page("/plain", Html(Block(1500, 4000, "#eee")));
     page("/narrow", Html(Block(600, 2000, "#eee")));
+    page("/short", Html(Block(600, 300, "#eee")));
     page("/iframes", Html("<iframe src='/frame/a' style='display:block;border:0;width:300px;height:200px'></iframe>" +
                           Block(800, 3000, "#eee")));
     page("/frame/a", Html(Block(180, 900, "#fcc")));

@@ -29,6 +29,7 @@ TEST_F(PagePass, MeasuresDocumentsAndFrameSets) {
     int width, height;
   } cases[] = {
       {"/plain", 1500, 4000},
+      {"/short", 1024, 300},           // as wide as the view, as tall as the document
       {"/narrow", 1024 - bar, 2000},  // the view's width less its vertical scroll bar
       {"/iframes", 1024 - bar, 3200},  // inline frames only: the document's own size
       {"/cols", 200 + 1000, 900},      // 200 pixels, then the right frame's document
@@ -64,8 +65,9 @@ TEST_F(PagePass, PreparationSizesTheBrowserAndHidesTheScrollBars) {
   Load("/colours");
   ASSERT_EQ(Velloc_PreparePageCapture(velloc_), 1);
   const std::pair<int, int> finalSize = Drain();
-  // Measured again in a view grown by the scroll bar allowance: the view is the page's size now.
-  EXPECT_EQ(finalSize, std::make_pair(1200 + GetSystemMetrics(SM_CXVSCROLL), 2000 + GetSystemMetrics(SM_CYHSCROLL)));
+  // Measured again in a view grown by the scroll bar allowance: as wide as the view, as tall as the
+  // document (not the view).
+  EXPECT_EQ(finalSize, std::make_pair(1200 + GetSystemMetrics(SM_CXVSCROLL), 2000));
   EXPECT_EQ(posted_, (std::vector<UINT>{WM_VELLOC_FIRST_MEASURE, WM_VELLOC_FINAL_SIZE, WM_VELLOC_PREPARED}));
   ScopedBstr code(u"document.title = getComputedStyle(document.documentElement).overflow + ' ' +"
                   u" getComputedStyle(document.body).overflow");
