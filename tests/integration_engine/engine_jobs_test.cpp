@@ -1,0 +1,273 @@
+// Whole capture jobs in headless Chromium: the settle time after the page reports complete, the
+// waits between images, pages that never answer or never finish loading, HTTP errors and refused
+// connections, canceled navigations, jobs abandoned by the caller, redirects, and engines on
+// several threads at once.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "engine_job_harness.h"
+#include "urlmon_internal.h"
+
+using namespace engine_test;
+using velloc::test::TestRequest;
+using velloc::test::TestResponse;
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+const char kPage[] =
+    "<!DOCTYPE html><html><head><title>Engine page</title></head>"
+    "<body style='margin:0'><div style='height:600px;background:#3070c0'></div></body></html>";
+
+void ServePages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Server().Route("/page", [](const TestRequest&, TestResponse& r) { r.SetBody(kPage, "text/html"); });
+    Server().Route("/hang", [](const TestRequest&, TestResponse& r) { r.NeverAnswer(); });
+    // The document arrives but one of its images never does, so the page never completes.
+    Server().Route("/unfinished", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("<html><head><title>Unfinished</title></head><body><p>text</p><img src='/hang'></body></html>",
+                "text/html");
+    });
+    Server().Route("/missing", [](const TestRequest&, TestResponse& r) {
+      r.SetStatus(404);
+      r.SetBody("<html><head><title>Not here</title></head><body><h1>404</h1></body></html>", "text/html");
+    });
+    Server().Route("/canceled", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("<html><head><title>navigation canceled</title></head><body>x</body></html>", "text/html");
+    });
+    Server().Route("/meta", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("<html><head><title>Meta page</title><meta http-equiv='refresh' content='0; url=/page'></head>"
+                "<body>moving</body></html>",
+                "text/html");
+    });
+    Server().Route("/moved", [](const TestRequest&, TestResponse& r) { r.Redirect(302, "/page"); });
+  });
+}
+
+// A port on this machine with nobody listening on it.
+int ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+class EngineJobs : public ::testing::Test {
+ protected:
+  void SetUp() override { ServePages(); }
+  OutputFolder output;
+};
+
+}  // namespace
+
+// The handler runs DocumentWait + 2 ticks after the top-level document complete; a tick falls
+// within a second after the wait starts, so the handler follows between wait+1 and wait+2 seconds.
+TEST_F(EngineJobs, DocumentWaitSettlesTwoTicksBeyondTheConfiguredWait) {
+  for (int wait : {0, 5}) {
+    SCOPED_TRACE(wait);
+    Job job;
+    job.SetOutput(output.Path("wait" + std::to_string(wait) + ".png"));
+    Velloc_SetDocumentWait(job.velloc, wait);
+    ASSERT_TRUE(job.Run(Server().Url("/page"))) << job.StatusDump();
+    ASSERT_FALSE(job.documentEvents.empty());
+    const double complete = job.documentEvents.back();
+    ASSERT_GT(job.handlerRan, 0);
+    const double settle = job.handlerRan - complete;
+    EXPECT_GT(settle, wait + 1.0) << job.StatusDump();
+    EXPECT_LT(settle, wait + 2.5) << job.StatusDump();
+    const double waiting = job.StatusTime("Waiting 5.0 seconds for document to load");
+    if (wait == 5) {
+      // On the third tick of the wait.
+      EXPECT_GT(waiting - complete, 2.0) << job.StatusDump();
+      EXPECT_LT(waiting - complete, 3.5) << job.StatusDump();
+      EXPECT_GT(job.StatusTime("Document wait time of 5.0s has been reached"), waiting);
+    } else {
+      EXPECT_LT(waiting, 0);
+    }
+    EXPECT_TRUE(output.Has("wait" + std::to_string(wait) + ".png"));
+    EXPECT_EQ(job.Title(), "Engine page");
+    EXPECT_EQ(job.statuses.back().text, "Complete.");
+  }
+}
+
+TEST_F(EngineJobs, ImageLoopTakesOneFilePerImageAfterEachWait) {
+  Job job;
+  job.SetOutput(output.Path("shot.png"));
+  Velloc_SetImageWaitLoop(job.velloc, 3);
+  Velloc_SetImageWait(job.velloc, 2);
+  ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
+  EXPECT_EQ(output.Files(), (std::vector<std::string>{"shot-1.png", "shot-2.png", "shot-3.png"}));
+  std::vector<std::string> loops;
+  for (const TimedText& s : job.statuses)
+    if (s.text.rfind("Waiting 2.0 seconds for before creating image", 0) == 0) loops.push_back(s.text);
+  EXPECT_EQ(loops, (std::vector<std::string>{"Waiting 2.0 seconds for before creating image (loop 0/3)",
+                                             "Waiting 2.0 seconds for before creating image (loop 1/3)",
+                                             "Waiting 2.0 seconds for before creating image (loop 2/3)"}));
+}
+
+TEST_F(EngineJobs, ImageLoopWithoutAWaitStillTakesEveryImage) {
+  Job job;
+  job.SetOutput(output.Path("quick.png"));
+  Velloc_SetImageWaitLoop(job.velloc, 2);
+  ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
+  EXPECT_EQ(output.Files(), (std::vector<std::string>{"quick-1.png", "quick-2.png"}));
+}
+
+// The page timer fires once; what follows depends on whether the page's browser object was seen.
+// Here the document arrived but an image never does: the page is captured as it stands.
+TEST_F(EngineJobs, PageTimeoutCapturesAPageThatNeverCompletes) {
+  Job job;
+  job.SetOutput(output.Path("unfinished.png"));
+  Velloc_SetPageTimeout(job.velloc, 2);
+  ASSERT_TRUE(job.Run(Server().Url("/unfinished"))) << job.StatusDump();
+  const double fired = job.StatusTime("Page timeout of 2.0s has been reached");
+  EXPECT_GT(fired, 1.5) << job.StatusDump();
+  EXPECT_LT(fired, 3.5) << job.StatusDump();
+  // The document wait that follows the time-out: two ticks.
+  EXPECT_GT(job.handlerRan - fired, 1.0) << job.StatusDump();
+  EXPECT_LT(job.handlerRan - fired, 2.5) << job.StatusDump();
+  EXPECT_TRUE(job.documentEvents.empty());
+  EXPECT_TRUE(output.Has("unfinished.png"));
+  EXPECT_EQ(job.Title(), "Unfinished");
+}
+
+// A server that never answers: the request under way already named the page's browser object, so
+// the time-out is no load failure of its own; the job goes on to the capture of what the control
+// shows and must come to an end soon after the time-out either way.
+TEST_F(EngineJobs, PageTimeoutEndsAJobWhoseServerNeverAnswers) {
+  Job job;
+  job.SetOutput(output.Path("hang.png"));
+  Velloc_SetPageTimeout(job.velloc, 2);
+  job.Run(Server().Url("/hang"), std::chrono::seconds(60));
+  const double fired = job.StatusTime("Page timeout of 2.0s has been reached");
+  EXPECT_GT(fired, 1.5) << job.StatusDump();
+  EXPECT_LT(fired, 3.5) << job.StatusDump();
+  EXPECT_EQ(job.Error().find("Page load timeout"), std::string::npos) << job.StatusDump();
+  EXPECT_LT(job.ended, 15.0) << job.StatusDump();
+}
+
+// An ignored error lets the job go on to its image, but the error text stays for the caller, so
+// the job still reports failure.
+TEST_F(EngineJobs, HttpErrorsStopTheJobUnlessIgnored) {
+  for (int ignore : {0, 1}) {
+    SCOPED_TRACE(ignore);
+    Job job;
+    const std::string file = "missing" + std::to_string(ignore) + ".png";
+    job.SetOutput(output.Path(file));
+    Velloc_SetIgnoreErrors(job.velloc, ignore);
+    const bool ok = job.Open(Server().Url("/missing"));
+    int32_t code = 0;
+    Velloc_GetHttpCode(job.velloc, &code);
+    EXPECT_EQ(code, 404);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(output.Has(file), ignore == 1) << job.StatusDump();
+    EXPECT_EQ(job.Error().rfind("Navigation error [" + Server().Url("/missing") + " (404", 0), 0u) << job.StatusDump();
+  }
+}
+
+TEST_F(EngineJobs, RefusedConnectionFailsTheJob) {
+  Job job;
+  job.SetOutput(output.Path("refused.png"));
+  EXPECT_FALSE(job.Open("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"));
+  EXPECT_FALSE(job.Error().empty());
+  EXPECT_FALSE(output.Has("refused.png"));
+  EXPECT_LT(job.ended, 10.0);
+}
+
+TEST_F(EngineJobs, APageTitledNavigationCanceledFailsTheJob) {
+  Job job;
+  job.SetOutput(output.Path("canceled.png"));
+  EXPECT_FALSE(job.Open(Server().Url("/canceled")));
+  EXPECT_NE(job.Error().find("Navigation canceled. "), std::string::npos) << job.StatusDump();
+  EXPECT_FALSE(output.Has("canceled.png"));
+}
+
+TEST_F(EngineJobs, ExitCallbackAbandonsTheJob) {
+  Job job;
+  job.SetOutput(output.Path("abandoned.png"));
+  job.SetExit([](int) { return 1; });
+  job.Open(Server().Url("/page"));
+  EXPECT_LT(job.ended, 5.0) << job.StatusDump();
+  EXPECT_FALSE(output.Has("abandoned.png"));
+  EXPECT_GE(job.exitCalls, 1);
+}
+
+TEST_F(EngineJobs, MetaRefreshIsWaitedThroughOnce) {
+  Job job;
+  job.SetOutput(output.Path("meta.png"));
+  Velloc_SetRedirectMaximum(job.velloc, 1);
+  ASSERT_TRUE(job.Open(Server().Url("/meta"))) << job.StatusDump();
+  EXPECT_EQ(job.Title(), "Engine page");
+  EXPECT_EQ(job.velloc->RedirectCount, 1);
+  EXPECT_EQ(job.RedirectUrl(), Server().Url("/page"));
+  EXPECT_TRUE(output.Has("meta.png"));
+}
+
+// The redirect is recorded by the protocol filter (its Location header, then the redirect itself).
+TEST_F(EngineJobs, ServerRedirectIsCountedAndItsTargetKept) {
+  if (!velloc::Urlmon_FactoryFor("http")) GTEST_SKIP() << "no protocol filter registered in this build";
+  Job job;
+  job.SetOutput(output.Path("moved.png"));
+  ASSERT_TRUE(job.Open(Server().Url("/moved"))) << job.StatusDump();
+  EXPECT_EQ(job.velloc->RedirectCount, 2);
+  EXPECT_EQ(job.RedirectUrl(), Server().Url("/page"));
+  EXPECT_EQ(job.Title(), "Engine page");
+}
+
+TEST_F(EngineJobs, CustomHeadersCookiesAndPostReachTheServer) {
+  Server().ClearRequests();
+  Job job;
+  job.SetOutput(output.Path("post.png"));
+  Velloc_SetCustomHeaders(job.velloc, u"X-Engine: one||Cookie: session=abc");
+  Velloc_SetPostData(job.velloc, u"a=1&b=\u00e9");
+  Velloc_SetUserAgent(job.velloc, u"EngineTest/1.0");
+  ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
+  auto requests = Server().RequestsTo("/page");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "a=1&b=\xc3\xa9");
+  EXPECT_EQ(requests[0].Header("X-Engine"), "one");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "EngineTest/1.0");
+  EXPECT_NE(requests[0].Header("Cookie").find("session=abc"), std::string::npos);
+}
+
+// Each thread runs its own engine; the window registry names each engine window by its thread.
+TEST_F(EngineJobs, EnginesOnSeveralThreadsEachCaptureTheirOwnPage) {
+  for (int count : {2, 4}) {
+    SCOPED_TRACE(count);
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    std::atomic<int> foundByThread{0};
+    for (int i = 0; i < count; i++) {
+      threads.emplace_back([&, i] {
+        Job job;
+        const std::string file = "engine" + std::to_string(count) + "-" + std::to_string(i) + ".png";
+        job.SetOutput(output.Path(file));
+        Velloc_SetDocumentCallback(job.velloc, &foundByThread, [](VellocStruct* velloc, void* user, IHTMLDocument2*) {
+          HWND window = nullptr;
+          if (ScriptDispatcher_Lookup(std::to_string(GetCurrentThreadId()).c_str(), &window) &&
+              window == velloc->Window)
+            ++*static_cast<std::atomic<int>*>(user);
+          return 1;
+        });
+        if (job.Open(Server().Url("/page?n=" + std::to_string(i))) && output.Has(file) &&
+            job.Title() == "Engine page")
+          succeeded++;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(succeeded, count);
+    EXPECT_GE(foundByThread, count);
+  }
+}
