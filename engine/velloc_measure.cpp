@@ -165,8 +165,8 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   Velloc_GetDocType(document, &docType);
   PageSize_Combine(&sizes, frameDocument ? 1 : 0, docType, velloc->BrowserHeightMinimum, width, height);
   if (velloc->Verbose == 1) {
-    DEBUG_LOG("Document size [Body %dx%d Root %dx%d Frame %d Type %d: %dx%d]\n", sizes.BodyWidth, sizes.BodyHeight,
-              sizes.RootWidth, sizes.RootHeight, frameDocument ? 1 : 0, docType, *width, *height);
+    DEBUG_LOG("Document size [Body %dx%d Root %dx%d Top %d Type %d: %dx%d]\n", sizes.BodyWidth, sizes.BodyHeight,
+              sizes.RootWidth, sizes.RootHeight, frameDocument ? 0 : 1, docType, *width, *height);
   }
   return 1;
 }

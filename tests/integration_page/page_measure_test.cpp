@@ -1,7 +1,11 @@
 // The page operations of an engine on real pages in the headless browser: scroll bars, document and
 // frame set sizes, the document type, the preparation pass, page scripts and the document events.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,43 @@ TEST_F(PagePass, MeasuresDocumentsAndFrameSets) {
     EXPECT_EQ(height, c.height);
     EXPECT_EQ(Error(), "");
   }
+}
+
+TEST_F(PagePass, VerboseFrameWalkIsTracedByDepth) {
+  const std::string log = std::filesystem::temp_directory_path() / ("velloc-page-trace-" + std::to_string(getpid()));
+  Load("/nested");
+  ASSERT_EQ(Debug_Init(Utf8ToUtf16(log).c_str(), DEBUG_FLAG_FILE), 1);
+  velloc_->Verbose = 1;
+  int32_t width = 0, height = 0;
+  Velloc_GetFramesSize(velloc_, Document().Get(), 0, &width, &height);
+  Debug_Uninit();
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Frame") != std::string::npos || line.find("Add [") != std::string::npos ||
+        line.find("Document [") != std::string::npos)
+      lines.push_back(line);
+  }
+  std::remove(log.c_str());
+  // The outer set at depth 4 (1 for the document's frames, 3 for the set), the nested one at 8.
+  const std::vector<std::string> expected = {
+      "     FrameSet Rows [100,*]",
+      "     Frame [Width: 1009 Height: 900 Set: 100]",
+      "     Inner Frame [Width: 1009 Height: 900]",
+      "     Add [Height 100 Width 1009]",
+      "     FrameSet [*]",
+      "         FrameSet Columns [300,*]",
+      "         Frame [Width: 285 Height: 900 Set: 300]",
+      "         Inner Frame [Width: 285 Height: 900]",
+      "         Add [Width 300 Height 900]",
+      "         Frame [Width: 1000 Height: 700 Set: *]",
+      "         Inner Frame [Width: 1000 Height: 700]",
+      "         Add [Width 1000]",
+      "         Document [Width: 1300 Height: 900]",
+      "     Add [Height 900 Width 1300]",
+      "     Document [Width: 1300 Height: 1000]",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(PagePass, DocumentTypeOfARealDeclaration) {
