@@ -261,8 +261,10 @@ TEST_F(EngineJobs, EnginesOnSeveralThreadsEachCaptureTheirOwnPage) {
             ++*static_cast<std::atomic<int>*>(user);
           return 1;
         });
+        HWND left = nullptr;
         if (job.Open(Server().Url("/page?n=" + std::to_string(i))) && output.Has(file) &&
-            job.Title() == "Engine page")
+            job.Title() == "Engine page" &&
+            !ScriptDispatcher_Lookup(std::to_string(GetCurrentThreadId()).c_str(), &left))
           succeeded++;
       });
     }
