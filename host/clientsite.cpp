@@ -1,6 +1,5 @@
 // The client site record: its life with the engine instance, its one reference count, and the table
 // that finds the part answering an interface.
-#include <new>
 
 #include "clientsite_record.h"
 #include "tracked_record.h"

@@ -1,7 +1,6 @@
 // The browser event sink: its life with the engine instance, its dispatch interface, and the one
 // dispatcher that turns each browser event into the engine's state. The events that decide the
 // navigation and the completion of the page have files of their own.
-#include <string.h>
 
 #include "events_record.h"
 #include "tarn-str.h"
