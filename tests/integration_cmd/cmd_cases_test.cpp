@@ -253,7 +253,7 @@ std::string SlowBatch(const std::string& server, int count) {
 TEST(VellocCmdRun, FourChildProcessesCaptureAtOnce) {
   TestServer server;
   SlowPages pages;
-  pages.Add(server, 4, 4000ms);
+  pages.Add(server, 4, 6000ms);
   CmdSandbox box;
   box.WriteFile("batch.txt", SlowBatch(server.Origin(), 4));
   const CmdRun run = box.Run({"/in", box.Path("batch.txt"), "/processes", "4", "/out", box.Path("c-%p.png")}, 180s);
