@@ -46,6 +46,11 @@ void ServePages() {
                 "<body>moving</body></html>",
                 "text/html");
     });
+    Server().Route("/prompt", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("<html><head><title>Asking</title></head><body><script>"
+                "document.title = prompt('Your name?', 'nobody');</script></body></html>",
+                "text/html");
+    });
     Server().Route("/moved", [](const TestRequest&, TestResponse& r) { r.Redirect(302, "/page"); });
   });
 }
@@ -116,12 +121,17 @@ TEST_F(EngineJobs, ImageLoopTakesOneFilePerImageAfterEachWait) {
                                              "Waiting 2.0 seconds for before creating image (loop 2/3)"}));
 }
 
+// Also a second job on the same instance counts its images from the start again.
 TEST_F(EngineJobs, ImageLoopWithoutAWaitStillTakesEveryImage) {
   Job job;
   job.SetOutput(output.Path("quick.png"));
   Velloc_SetImageWaitLoop(job.velloc, 2);
   ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
   EXPECT_EQ(output.Files(), (std::vector<std::string>{"quick-1.png", "quick-2.png"}));
+  job.SetOutput(output.Path("again.png"));
+  ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
+  EXPECT_EQ(output.Files(),
+            (std::vector<std::string>{"again-1.png", "again-2.png", "quick-1.png", "quick-2.png"}));
 }
 
 // The page timer fires once; what follows depends on whether the page's browser object was seen.
@@ -201,6 +211,15 @@ TEST_F(EngineJobs, ExitCallbackAbandonsTheJob) {
   EXPECT_LT(job.ended, 5.0) << job.StatusDump();
   EXPECT_FALSE(output.Has("abandoned.png"));
   EXPECT_GE(job.exitCalls, 1);
+}
+
+// The control's own prompt window is found by the dialog watchdog and answered with its text.
+TEST_F(EngineJobs, ScriptPromptIsAnsweredByTheWatchdog) {
+  Job job;
+  job.SetOutput(output.Path("prompt.png"));
+  ASSERT_TRUE(job.Open(Server().Url("/prompt"))) << job.StatusDump();
+  EXPECT_EQ(job.Title(), "B mtjh jun");
+  EXPECT_LT(job.ended, 8.0);
 }
 
 TEST_F(EngineJobs, MetaRefreshIsWaitedThroughOnce) {
