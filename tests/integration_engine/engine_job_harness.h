@@ -26,14 +26,24 @@ using Clock = std::chrono::steady_clock;
 inline std::u16string Wide(const std::string& text) { return velloc::Utf8ToUtf16(text); }
 inline std::string Narrow(const char16_t* text) { return velloc::Utf16ToUtf8(std::u16string(text)); }
 
-// The library, started once for the whole program.
+// The library, started once for the whole program. Its debug log is kept only when a test failed.
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string log = "/tmp/velloc-engine-jobs-" + std::to_string(getpid()) + ".log";
-    ASSERT_EQ(Velloc_DllInit(Wide(log).c_str(), DEBUG_FLAG_FILE | DEBUG_FLAG_NOSTDOUT), 1);
+    log_ = "/tmp/velloc-engine-jobs-" + std::to_string(getpid()) + ".log";
+    ASSERT_EQ(Velloc_DllInit(Wide(log_).c_str(), DEBUG_FLAG_FILE | DEBUG_FLAG_NOSTDOUT), 1);
   }
-  void TearDown() override { Velloc_DllUninit(); }
+  void TearDown() override {
+    Velloc_DllUninit();
+    if (::testing::UnitTest::GetInstance()->Passed()) {
+      unlink(log_.c_str());
+    } else {
+      fprintf(stderr, "engine log: %s\n", log_.c_str());
+    }
+  }
+
+ private:
+  std::string log_;
 };
 
 inline velloc::test::TestServer& Server() {
