@@ -68,3 +68,17 @@ TEST(EngineWindow, ResizingWithoutAWindowOrControlFails) {
   EXPECT_EQ(Velloc_ResizeBrowser(job.velloc, 10, 10), 0);
   EXPECT_EQ(job.Error(), "Browser window has not been created. ");
 }
+
+// A control that cannot announce itself ready (here: no event sink to connect) ends the job at
+// once instead of leaving it waiting for ever.
+TEST(EngineWindow, AControlThatNeverGetsReadyFailsTheJob) {
+  Job job;
+  EventsStruct* sink = job.velloc->EventSink;
+  job.velloc->EventSink = nullptr;
+  EXPECT_FALSE(job.Run("http://127.0.0.1:9/", std::chrono::seconds(10)));
+  job.velloc->EventSink = sink;
+  EXPECT_EQ(job.velloc->State, 8);
+  EXPECT_EQ(job.Error(), "Unable to attach browser events [00]. ");
+  EXPECT_EQ(job.velloc->Window, nullptr);
+  EXPECT_LT(job.ended, 2.0);
+}
