@@ -393,6 +393,7 @@ namespace {
 
 // Ask, wait a bounded time, kill the process group, reap; then free the profile slot.
 void CloseBrowser(int id, pid_t pid, bool exited, const std::shared_ptr<CdpConnection>& connection, int profileLockFd) {
+  if (connection) connection->ExpectEnd();
   if (connection && connection->IsConnected()) {
     try {
       connection->Call("", "Browser.close", json::object(), CdpDeadlineIn(std::chrono::milliseconds(2000)));

@@ -125,6 +125,7 @@ struct CdpConnection::Impl {
   std::function<void(const std::string&)> lostHandler;
   bool lost = false;
   bool closing = false;
+  std::atomic<bool> endExpected{false};
   std::string lostReason;
   CdpDeadline readerWakesAt = CdpDeadline::max();
 
@@ -159,7 +160,11 @@ struct CdpConnection::Impl {
       failed.swap(pending);
       handler = std::move(lostHandler);
     }
-    CDP_LOG("%s: connection lost: %s (%zu calls pending)", label.c_str(), reason.c_str(), failed.size());
+    if (endExpected) {
+      CDP_TRACE("%s: connection ended: %s (%zu calls pending)", label.c_str(), reason.c_str(), failed.size());
+    } else {
+      CDP_LOG("%s: connection lost: %s (%zu calls pending)", label.c_str(), reason.c_str(), failed.size());
+    }
     // Our end of the command pipe closes now unless a writer still holds it (then at destruction): a
     // browser left running sees the end of its commands and quits.
     if (std::unique_lock<std::timed_mutex> writing(writeMutex, std::try_to_lock); writing.owns_lock()) {
@@ -496,6 +501,8 @@ CdpConnection::~CdpConnection() {
     }
   });
 }
+
+void CdpConnection::ExpectEnd() { impl_->endExpected = true; }
 
 void CdpConnection::Close() {
   {

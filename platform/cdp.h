@@ -100,6 +100,8 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
   void SetLostHandler(std::function<void(const std::string& reason)> handler);
 
   bool IsConnected() const;
+  // The browser is being asked to quit: the end of the connection that follows is no news.
+  void ExpectEnd();
   std::string LostReason() const;  // "" while connected
   bool IsReaderThread() const;     // true inside event handlers and reply callbacks
   const std::string& Label() const;
