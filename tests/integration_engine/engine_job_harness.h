@@ -74,6 +74,7 @@ class OutputFolder {
 
 struct TimedText {
   double seconds;  // since the job started
+  int32_t tickMs;  // the driver's tick counter then
   std::string text;
 };
 
@@ -86,6 +87,11 @@ class Job {
   std::vector<double> documentEvents;  // each document-complete event of the control
   double handlerRan = -1;              // when the document-complete handler had run
   double ended = -1;
+  // The driver's tick counter when the waiting state began, when the document wait was first seen
+  // running and when the document-complete handler had run (-1: never).
+  int32_t waitStateTick = -1;
+  int32_t documentWaitTick = -1;
+  int32_t handlerTick = -1;
   int exitCalls = 0;
   std::function<int32_t(int calls)> exitAnswer;
 
@@ -93,7 +99,7 @@ class Job {
     Velloc_Create(&velloc);
     Velloc_SetStatusCallback(velloc, this, [](VellocStruct*, void* user, const char16_t* text) {
       auto* job = static_cast<Job*>(user);
-      job->statuses.push_back({job->Seconds(), Narrow(text)});
+      job->statuses.push_back({job->Seconds(), job->velloc->TickMs, Narrow(text)});
       return 1;
     });
     Velloc_SetDocumentCallback(velloc, this, [](VellocStruct*, void* user, IHTMLDocument2*) {
@@ -122,9 +128,16 @@ class Job {
     for (;;) {
       usleep(1000);
       if (Velloc_Process(velloc) == 1) break;
-      if (handlerRan < 0 && velloc->DocumentCompleteDone) handlerRan = Seconds();
+      if (waitStateTick < 0 && velloc->State == 5) waitStateTick = velloc->TickMs;
       MSG message;
       if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      int documentWait = 0;
+      Signal_Get(velloc->DocumentWaitSignal, &documentWait);
+      if (documentWaitTick < 0 && documentWait) documentWaitTick = velloc->TickMs;
+      if (handlerRan < 0 && velloc->DocumentCompleteDone) {
+        handlerRan = Seconds();
+        handlerTick = velloc->TickMs;
+      }
       if (Clock::now() - start_ > limit) {
         ADD_FAILURE() << "job did not end within " << limit.count() << " s";
         Velloc_Stop(velloc);
@@ -147,15 +160,20 @@ class Job {
   std::string RedirectUrl() const { return Narrow(velloc->RedirectUrl); }
   void SetOutput(const std::string& mask) { Velloc_SetOutputPath(velloc, Wide(mask).c_str()); }
 
-  // The time of the first status that begins with the text, or -1.
-  double StatusTime(const std::string& prefix) const {
+  // The first status that begins with the text, or null.
+  const TimedText* FindStatus(const std::string& prefix) const {
     for (const TimedText& s : statuses)
-      if (s.text.rfind(prefix, 0) == 0) return s.seconds;
-    return -1;
+      if (s.text.rfind(prefix, 0) == 0) return &s;
+    return nullptr;
+  }
+  double StatusTime(const std::string& prefix) const {
+    const TimedText* status = FindStatus(prefix);
+    return status ? status->seconds : -1;
   }
   std::string StatusDump() const {
     std::string dump;
-    for (const TimedText& s : statuses) dump += std::to_string(s.seconds) + " " + s.text + "\n";
+    for (const TimedText& s : statuses)
+      dump += std::to_string(s.seconds) + " [" + std::to_string(s.tickMs) + "] " + s.text + "\n";
     return dump + "error: " + Error();
   }
 

@@ -76,8 +76,8 @@ class EngineJobs : public ::testing::Test {
 
 }  // namespace
 
-// The handler runs DocumentWait + 2 ticks after the top-level document complete; a tick falls
-// within a second after the wait starts, so the handler follows between wait+1 and wait+2 seconds.
+// The handler runs DocumentWait + 2 ticks after the top-level document complete started the
+// document wait; ticks are at least a second apart.
 TEST_F(EngineJobs, DocumentWaitSettlesTwoTicksBeyondTheConfiguredWait) {
   for (int wait : {0, 5}) {
     SCOPED_TRACE(wait);
@@ -86,19 +86,20 @@ TEST_F(EngineJobs, DocumentWaitSettlesTwoTicksBeyondTheConfiguredWait) {
     Velloc_SetDocumentWait(job.velloc, wait);
     ASSERT_TRUE(job.Run(Server().Url("/page"))) << job.StatusDump();
     ASSERT_FALSE(job.documentEvents.empty());
-    const double complete = job.documentEvents.back();
-    ASSERT_GT(job.handlerRan, 0);
-    const double settle = job.handlerRan - complete;
-    EXPECT_GT(settle, wait + 1.0) << job.StatusDump();
-    EXPECT_LT(settle, wait + 2.5) << job.StatusDump();
-    const double waiting = job.StatusTime("Waiting 5.0 seconds for document to load");
+    ASSERT_GE(job.documentWaitTick, 0);
+    ASSERT_GE(job.handlerTick, 0);
+    EXPECT_EQ(job.handlerTick - job.documentWaitTick, (wait + 2) * 1000) << job.StatusDump();
+    EXPECT_GT(job.handlerRan - job.documentEvents.back(), wait + 1.0) << job.StatusDump();
+    const TimedText* waiting = job.FindStatus("Waiting 5.0 seconds for document to load");
+    const TimedText* reached = job.FindStatus("Document wait time of 5.0s has been reached");
     if (wait == 5) {
-      // On the third tick of the wait.
-      EXPECT_GT(waiting - complete, 2.0) << job.StatusDump();
-      EXPECT_LT(waiting - complete, 3.5) << job.StatusDump();
-      EXPECT_GT(job.StatusTime("Document wait time of 5.0s has been reached"), waiting);
+      ASSERT_NE(waiting, nullptr) << job.StatusDump();
+      ASSERT_NE(reached, nullptr) << job.StatusDump();
+      EXPECT_EQ(waiting->tickMs - job.documentWaitTick, 3000) << job.StatusDump();  // on the third tick
+      EXPECT_EQ(reached->tickMs - job.documentWaitTick, 7000) << job.StatusDump();
     } else {
-      EXPECT_LT(waiting, 0);
+      EXPECT_EQ(waiting, nullptr);
+      EXPECT_EQ(job.FindStatus("Document wait time"), nullptr);
     }
     EXPECT_TRUE(output.Has("wait" + std::to_string(wait) + ".png"));
     EXPECT_EQ(job.Title(), "Engine page");
@@ -141,12 +142,12 @@ TEST_F(EngineJobs, PageTimeoutCapturesAPageThatNeverCompletes) {
   job.SetOutput(output.Path("unfinished.png"));
   Velloc_SetPageTimeout(job.velloc, 2);
   ASSERT_TRUE(job.Run(Server().Url("/unfinished"))) << job.StatusDump();
-  const double fired = job.StatusTime("Page timeout of 2.0s has been reached");
-  EXPECT_GT(fired, 1.5) << job.StatusDump();
-  EXPECT_LT(fired, 3.5) << job.StatusDump();
+  const TimedText* fired = job.FindStatus("Page timeout of 2.0s has been reached");
+  ASSERT_NE(fired, nullptr) << job.StatusDump();
+  EXPECT_EQ(fired->tickMs - job.waitStateTick, 2000) << job.StatusDump();
+  EXPECT_GT(fired->seconds, 2.0) << job.StatusDump();
   // The document wait that follows the time-out: two ticks.
-  EXPECT_GT(job.handlerRan - fired, 1.0) << job.StatusDump();
-  EXPECT_LT(job.handlerRan - fired, 2.5) << job.StatusDump();
+  EXPECT_EQ(job.handlerTick - fired->tickMs, 2000) << job.StatusDump();
   EXPECT_TRUE(job.documentEvents.empty());
   EXPECT_TRUE(output.Has("unfinished.png"));
   EXPECT_EQ(job.Title(), "Unfinished");
@@ -160,9 +161,9 @@ TEST_F(EngineJobs, PageTimeoutEndsAJobWhoseServerNeverAnswers) {
   job.SetOutput(output.Path("hang.png"));
   Velloc_SetPageTimeout(job.velloc, 2);
   job.Run(Server().Url("/hang"), std::chrono::seconds(60));
-  const double fired = job.StatusTime("Page timeout of 2.0s has been reached");
-  EXPECT_GT(fired, 1.5) << job.StatusDump();
-  EXPECT_LT(fired, 3.5) << job.StatusDump();
+  const TimedText* fired = job.FindStatus("Page timeout of 2.0s has been reached");
+  ASSERT_NE(fired, nullptr) << job.StatusDump();
+  EXPECT_EQ(fired->tickMs - job.waitStateTick, 2000) << job.StatusDump();
   EXPECT_EQ(job.Error().find("Page load timeout"), std::string::npos) << job.StatusDump();
   EXPECT_LT(job.ended, 15.0) << job.StatusDump();
 }
