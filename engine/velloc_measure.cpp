@@ -98,6 +98,16 @@ int Velloc_PreparePageCapture(VellocStruct* velloc) {
   }
   int32_t width = 0, height = 0;
   Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
+  if (width == 0 && height == 0) {
+    // Not even a root element answered (a page still waiting for its document, or a browser that
+    // stopped answering): nothing to size or script. The driver still hears that the pass is through,
+    // and the capture reports the missing size.
+    DEBUG_LOG("Error: The page has no document to measure\n");
+    PostMessageW(velloc->Window, WM_VELLOC_FIRST_MEASURE, 0, 0);
+    PostMessageW(velloc->Window, WM_VELLOC_FINAL_SIZE, 0, 0);
+    PostMessageW(velloc->Window, WM_VELLOC_PREPARED, 0, 0);
+    return 1;
+  }
   // The first size leaves room for scroll bars, so that the page lays out as it will be shown;
   // the second measurement at that size is the page's own.
   Velloc_ResizeBrowser(velloc, width + GetSystemMetrics(SM_CXVSCROLL), height + GetSystemMetrics(SM_CYHSCROLL));
@@ -131,6 +141,7 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   ComPtr<IHTMLElement> root;
   if (document3) document3->get_documentElement(root.Put());
   ComPtr<IHTMLElement2> root2 = Query<IHTMLElement2>(root.Get(), IID_IHTMLElement2);
+  if (!body2 && !root2) return 1;  // no element to measure: every reading would stay 0
 
   // Scrolling to the far ends first makes the document lay out everything it would show there.
   if (window) {
