@@ -17,9 +17,27 @@
 
 namespace driver_test {
 
+// The control's command target: records the commands it runs.
+class RecordingCommandTarget final : public IOleCommandTarget {
+ public:
+  std::vector<std::pair<DWORD, LONG>> commands;  // (command, VT_I4 argument)
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) override { return E_NOTIMPL; }
+  HRESULT Exec(const GUID* group, DWORD id, DWORD, VARIANT* in, VARIANT*) override {
+    if (group == nullptr && in != nullptr && in->vt == VT_I4) commands.emplace_back(id, in->lVal);
+    return S_OK;
+  }
+};
+
 // The browser object the engine talks to, recording what it was asked.
 class CountingBrowser final : public velloc::WebBrowserBase {
  public:
+  RecordingCommandTarget commandTarget;
   int stops = 0;
   int quits = 0;
   HRESULT navigateResult = S_OK;
@@ -33,6 +51,10 @@ class CountingBrowser final : public velloc::WebBrowserBase {
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IWebBrowser2) {
       *object = static_cast<IWebBrowser2*>(this);
+      return S_OK;
+    }
+    if (riid == IID_IOleCommandTarget) {
+      *object = &commandTarget;
       return S_OK;
     }
     *object = nullptr;

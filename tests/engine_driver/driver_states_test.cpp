@@ -140,3 +140,10 @@ TEST_F(DriverTest, SnapshotAbandonedByTheExitCallbackStopsTheJob) {
   EXPECT_EQ(velloc->ImageLoopCount, 0);
   EXPECT_EQ(Drain(), (std::vector<Posted>{{WM_VELLOC_STOPPED, 0, 0}}));
 }
+
+TEST_F(DriverTest, ZoomIsAppliedInWholePercents) {
+  CountingBrowser browser;
+  velloc->WebBrowser = &browser;
+  EXPECT_EQ(Velloc_SetZoom(velloc, 150.7f), 1);
+  EXPECT_EQ(browser.commandTarget.commands, (std::vector<std::pair<DWORD, LONG>>{{OLECMDID_OPTICAL_ZOOM, 150}}));
+}
