@@ -617,9 +617,12 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   // Page.navigate answers only once the document's paused requests are answered: never wait for it
   // here. A refused URL comes back as an event.
   std::weak_ptr<PageSession> weak = page_;
+  page_->SetNavigationPending(true);
   page_->CallAsync("Page.navigate", {{"url", url}}, kPageCallTimeout, [weak, url](json&& result, const CdpError* error) {
     auto page = weak.lock();
     if (!page) return;
+    // Our own deadline is no answer from the browser: the navigation may still be waiting.
+    if (!error || error->Kind() != CdpErrorKind::Timeout) page->SetNavigationPending(false);
     if (error && error->Kind() == CdpErrorKind::Protocol)
       page->Inject({"Velloc.navigateFailed", {{"url", url}, {"errorText", "net::ERR_INVALID_URL"}}});
     else if (!error && result.contains("errorText") && result.value("isDownload", false) == false &&

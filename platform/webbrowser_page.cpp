@@ -164,6 +164,8 @@ struct PendingCall {
 
 json PageSession::Call(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  if (navigationPending_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0))
+    throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
   // A page that let a call run out (a script that never ends) gets short deadlines until it answers.
   if (unresponsive_) timeout = std::min(timeout, kPageUnresponsiveTimeout);
   const CdpDeadline deadline = CdpDeadlineIn(timeout);

@@ -48,6 +48,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
 
+  // Between sending a top-level navigation and the browser's answer to it, the browser holds every
+  // call that reaches into the page's documents until the new document commits, which for a server
+  // that never answers is never: such calls fail at once instead.
+  void SetNavigationPending(bool pending) { navigationPending_ = pending; }
+
   // Closes the target and returns the lease. Events stop; later calls fail at once.
   void Close();
 
@@ -101,6 +106,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   bool dialogOpen_ = false;
   bool closed_ = false;
   std::atomic<bool> unresponsive_{false};
+  std::atomic<bool> navigationPending_{false};
   std::string crashed_;
   std::thread::id owner_;
   std::function<void()> dialogHandler_;
