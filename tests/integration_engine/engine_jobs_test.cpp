@@ -114,9 +114,17 @@ TEST_F(EngineJobs, ImageLoopTakesOneFilePerImageAfterEachWait) {
   Velloc_SetImageWait(job.velloc, 2);
   ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
   EXPECT_EQ(output.Files(), (std::vector<std::string>{"shot-1.png", "shot-2.png", "shot-3.png"}));
+  // Each image waits two ticks: the wait's first status on its first tick, the image on its second.
   std::vector<std::string> loops;
-  for (const TimedText& s : job.statuses)
-    if (s.text.rfind("Waiting 2.0 seconds for before creating image", 0) == 0) loops.push_back(s.text);
+  std::vector<int32_t> waitTicks;
+  for (const TimedText& s : job.statuses) {
+    if (s.text.rfind("Waiting 2.0 seconds for before creating image", 0) == 0) {
+      loops.push_back(s.text);
+      waitTicks.push_back(s.tickMs);
+    } else if (s.text == "Image creation wait time of 2.0s has been reached" && !waitTicks.empty()) {
+      EXPECT_EQ(s.tickMs - waitTicks.back(), 1000) << job.StatusDump();
+    }
+  }
   EXPECT_EQ(loops, (std::vector<std::string>{"Waiting 2.0 seconds for before creating image (loop 0/3)",
                                              "Waiting 2.0 seconds for before creating image (loop 1/3)",
                                              "Waiting 2.0 seconds for before creating image (loop 2/3)"}));
