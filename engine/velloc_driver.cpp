@@ -114,14 +114,19 @@ int ProcessStart(VellocStruct* velloc) {
   return 0;
 }
 
+// The view a page is first laid out in when the caller fixed neither a size nor a minimum. A page
+// laid out in a 1-pixel view wraps every line at its longest word and is measured that narrow.
+constexpr int32_t kDefaultLayoutWidth = 1024;
+constexpr int32_t kDefaultLayoutHeight = 768;
+
 int ProcessSize(VellocStruct* velloc) {
-  int32_t width = 0;
+  int32_t width = kDefaultLayoutWidth;
   if (velloc->BrowserWidth >= 1) {
     width = velloc->BrowserWidth;
   } else if (velloc->BrowserWidthMinimum > 0) {
     width = velloc->BrowserWidthMinimum;
   }
-  int32_t height = 0;
+  int32_t height = kDefaultLayoutHeight;
   if (velloc->BrowserHeight >= 1) {
     height = velloc->BrowserHeight;
   } else if (velloc->BrowserHeightMinimum > 0) {
