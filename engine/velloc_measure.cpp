@@ -274,33 +274,37 @@ int Velloc_GetWindowDocument(VellocStruct* velloc, IHTMLWindow2* window, IHTMLDo
              : 0;
 }
 
-int Velloc_GetTopDocument(VellocStruct* velloc, IDispatch* dispatch, IHTMLDocument2** document) {
-  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
-  TARN_CHECK_POINTER(document);
-  *document = nullptr;
+}  // extern "C"
+
+namespace {
+
+// The document of the browser object behind the dispatch, as the interface asked for.
+template <typename Document>
+int TopDocumentAs(IDispatch* dispatch, REFIID riid, Document** document) {
   // No browser object yet (the page never reported one): no document, not a broken handle.
   if (dispatch == nullptr) return 0;
   ComPtr<IWebBrowser2> browser = Query<IWebBrowser2>(dispatch, IID_IWebBrowser2);
   ComPtr<IDispatch> top;
   if (!browser || FAILED(browser->get_Document(top.Put())) || !top) return 0;
-  return SUCCEEDED(top->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(document))) &&
-                 *document != nullptr
-             ? 1
-             : 0;
+  return SUCCEEDED(top->QueryInterface(riid, reinterpret_cast<void**>(document))) && *document != nullptr ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Velloc_GetTopDocument(VellocStruct* velloc, IDispatch* dispatch, IHTMLDocument2** document) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(document);
+  *document = nullptr;
+  return TopDocumentAs(dispatch, IID_IHTMLDocument2, document);
 }
 
 int Velloc_GetTopDocument3(VellocStruct* velloc, IDispatch* dispatch, IHTMLDocument3** document) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(document);
   *document = nullptr;
-  if (dispatch == nullptr) return 0;
-  ComPtr<IWebBrowser2> browser = Query<IWebBrowser2>(dispatch, IID_IWebBrowser2);
-  ComPtr<IDispatch> top;
-  if (!browser || FAILED(browser->get_Document(top.Put())) || !top) return 0;
-  return SUCCEEDED(top->QueryInterface(IID_IHTMLDocument3, reinterpret_cast<void**>(document))) &&
-                 *document != nullptr
-             ? 1
-             : 0;
+  return TopDocumentAs(dispatch, IID_IHTMLDocument3, document);
 }
 
 }  // extern "C"
