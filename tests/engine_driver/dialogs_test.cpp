@@ -1,5 +1,6 @@
 // The dialog watchdog on real windows of the engine's thread, titled as the control's own
 // dialogs are.
+#include "test_window.h"
 #include "driver_fixture.h"
 
 #include <map>
@@ -25,14 +26,7 @@ class DialogTest : public DriverTest {
 
   void SetUp() override {
     DriverTest::SetUp();
-    static bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = RecordingDialogProc;
-      wc.lpszClassName = u"DriverTestDialog";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(velloc::test::RegisterTestWindowClass(u"DriverTestDialog", RecordingDialogProc));
     g_pressed.clear();
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 // the calls made on it. No real browser runs here.
 #pragma once
 
+#include "test_window.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,14 +119,7 @@ class DriverTest : public ::testing::Test {
   int exitCalls = 0;
 
   void SetUp() override {
-    static bool registered = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.lpszClassName = u"DriverTestWindow";
-      return RegisterClassExW(&wc) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(velloc::test::RegisterTestWindowClass(u"DriverTestWindow"));
     now_ = 1.7e9;
     Velloc_SetDriverClock(SteppedClock);
     ASSERT_EQ(Velloc_Create(&velloc), 1);

@@ -3,6 +3,7 @@
 // when asked for, a document with a window.
 #pragma once
 
+#include "test_window.h"
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,14 +93,7 @@ class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(1, Velloc_Create(&velloc_));
-    static const bool registered = [] {
-      WNDCLASSEXW windowClass{};
-      windowClass.cbSize = sizeof windowClass;
-      windowClass.lpfnWndProc = DefWindowProcW;
-      windowClass.lpszClassName = u"VellocHostTest";
-      return RegisterClassExW(&windowClass) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(velloc::test::RegisterTestWindowClass(u"VellocHostTest"));
     window_ = CreateWindowExW(0, u"VellocHostTest", u"", 0, 10, 20, 640, 480, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     velloc_->Window = window_;

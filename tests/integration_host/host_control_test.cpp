@@ -1,6 +1,7 @@
 // The engine's own host objects hosting the real rendering control: the client site and storage of
 // an engine instance at creation, its event sink on the browser events, and what reaches the engine
 // for a page of frames and for a missing page.
+#include "test_window.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,14 +32,7 @@ class HostedControl : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(1, Velloc_Create(&velloc_));
-    static const bool registered = [] {
-      WNDCLASSEXW windowClass{};
-      windowClass.cbSize = sizeof windowClass;
-      windowClass.lpfnWndProc = DefWindowProcW;
-      windowClass.lpszClassName = u"VellocHostedControlTest";
-      return RegisterClassExW(&windowClass) != 0;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(velloc::test::RegisterTestWindowClass(u"VellocHostedControlTest"));
     window_ = CreateWindowExW(0, u"VellocHostedControlTest", u"", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 1024,
                               768, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
