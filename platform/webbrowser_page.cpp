@@ -163,6 +163,23 @@ struct PendingCall {
 }  // namespace
 
 json PageSession::Call(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
+  try {
+    return CallOnce(method, params, timeout);
+  } catch (const CdpError& e) {
+    // A script that never ends holds the page's main thread, and with it every call into the page's
+    // documents. End it, keep the page's own scripts (timers, handlers) from starting another, and
+    // ask once more; the control's own evaluations still run.
+    if (e.Kind() != CdpErrorKind::Timeout || method.rfind("Runtime.", 0) != 0 || navigationPending_ ||
+        scriptsStopped_.exchange(true)) {
+      throw;
+    }
+    Send("Runtime.terminateExecution", json::object());
+    Send("Emulation.setScriptExecutionDisabled", {{"value", true}});
+    return CallOnce(method, params, timeout);
+  }
+}
+
+json PageSession::CallOnce(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
   if (navigationPending_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0))
     throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");

@@ -90,6 +90,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
  private:
   PageSession() = default;
   void OnEvent(const std::string& method, nlohmann::json&& params);
+  nlohmann::json CallOnce(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout);
 
   BrowserLease lease_;
   std::shared_ptr<CdpConnection> connection_;
@@ -107,6 +108,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   bool closed_ = false;
   std::atomic<bool> unresponsive_{false};
   std::atomic<bool> navigationPending_{false};
+  std::atomic<bool> scriptsStopped_{false};  // a runaway script was ended and the page's scripts stopped
   std::string crashed_;
   std::thread::id owner_;
   std::function<void()> dialogHandler_;

@@ -51,9 +51,12 @@ TEST(ControlRobust, NeverFinishingPageStopsAndCloses) {
   }
 }
 
-TEST(ControlRobust, EndlessScriptMakesCallsFailInTime) {
+// A script that never ends holds the page: the first call that runs out ends it and stops the
+// page's own scripts, so that call and every later one answer, and the page can still be drawn.
+TEST(ControlRobust, EndlessScriptIsEndedAndThePageAnswersAgain) {
   Server().Route("/spin", [](const TestRequest&, TestResponse& r) {
-    r.SetBody("<html><body><p>spin</p><script>setTimeout(function() { for (;;) {} }, 200);</script></body></html>",
+    r.SetBody("<html><body style='background:#00ff00'><p>spin</p>"
+              "<script>setInterval(function() { for (;;) {} }, 200);</script></body></html>",
               "text/html");
   });
   ControlHarness h(800, 600);
@@ -63,14 +66,23 @@ TEST(ControlRobust, EndlessScriptMakesCallsFailInTime) {
   h.Pump(std::chrono::milliseconds(500));
   ComPtr<IHTMLDocument2> doc = h.Document();
   ASSERT_TRUE(doc);
-  HRESULT hr = S_OK;
+  HRESULT hr = E_FAIL;
   ComPtr<IHTMLElement> body;
   EXPECT_LT(Timed([&] { hr = doc->get_body(body.Put()); }), kCallBound);
-  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(hr, S_OK);
+  // The interval would spin again at once if the page's scripts still ran.
+  h.Pump(std::chrono::milliseconds(500));
+  ScopedBstr title;
+  EXPECT_LT(Timed([&] { hr = doc->get_title(title.Put()); }), std::chrono::seconds(1));
+  EXPECT_EQ(hr, S_OK);
   std::vector<uint8_t> pixels(800 * 3 * 600);
   DrawSurface surface{nullptr, pixels.data(), 800, 600, 800 * 3, nullptr};
   RECT bounds{0, 0, 800, 600};
-  EXPECT_LT(Timed([&] { OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds); }), std::chrono::seconds(33));
+  EXPECT_LT(Timed([&] { hr = OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds); }), std::chrono::seconds(10));
+  EXPECT_EQ(hr, S_OK);
+  const uint8_t* pixel = DrawSurface_Row(&surface, 500) + 400 * 3;
+  EXPECT_EQ(pixel[1], 255);  // green
+  EXPECT_EQ(pixel[2], 0);
   EXPECT_LT(Timed([&] { h.Close(); }), kCallBound);
 }
 
