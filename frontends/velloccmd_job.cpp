@@ -58,6 +58,11 @@ class Engine {
 }  // namespace
 }  // namespace velloc::cmd
 
+namespace {
+// The page time-out of a job that names none.
+constexpr int32_t kDefaultPageTimeoutSeconds = 60;
+}  // namespace
+
 extern "C" int32_t VellocCmd_ExitCallback(void* stopSignal) {
   if (velloc::cmd::Run().interrupted.load() != 0) return 1;
   int state = 0;
@@ -78,6 +83,9 @@ extern "C" void VellocCmd_UrlThread(void* jobText) {
   VellocStruct* velloc = engine.get();
   Velloc_SetExitCallback(velloc, run.stop, &VellocCmd_ExitCallback);
   if (run.verbose == 1) Velloc_SetVerbose(velloc, 1);
+  // An unattended run must not wait for ever on a page that never completes: unless the
+  // configuration or the command line says otherwise, such a page is captured after a minute.
+  Velloc_SetPageTimeout(velloc, kDefaultPageTimeoutSeconds);
 
   int skip = 0;
   for (const auto& [name, value] : run.configuration) {
