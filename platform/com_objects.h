@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -73,6 +74,37 @@ class ConnectionPoint final : public IConnectionPoint {
   std::vector<std::pair<DWORD, IDispatch*>> sinks_;
   DWORD nextCookie_ = 1;
 };
+
+// The reference count of an object that deletes itself on its last release:
+//   ULONG AddRef() override { return refs_.Add(); }
+//   ULONG Release() override { return refs_.Release(this); }
+class RefCount {
+ public:
+  ULONG Add() { return ++count_; }
+  template <class Owner>
+  ULONG Release(Owner* owner) {
+    const ULONG n = --count_;
+    if (n == 0) delete owner;
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
+// QueryInterface of an object with a single interface: IUnknown and the IIDs that name that
+// interface give `self`, with a reference added; anything else E_NOINTERFACE.
+template <class Interface>
+HRESULT QuerySingleInterface(Interface* self, REFIID riid, void** object, std::initializer_list<const IID*> iids) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  bool known = riid == IID_IUnknown;
+  for (const IID* iid : iids) known = known || riid == *iid;
+  if (!known) return E_NOINTERFACE;
+  *object = self;
+  self->AddRef();
+  return S_OK;
+}
 
 // IDispatch members of objects that have no type information: every name is unknown.
 template <class Base>

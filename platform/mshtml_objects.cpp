@@ -148,19 +148,10 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
   HtmlCollection(DomScope s, std::string array, json snapshot)
       : s_(std::move(s)), array_(std::move(array)), items_(std::move(snapshot)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IHTMLElementCollection) return E_NOINTERFACE;
-    *object = static_cast<IHTMLElementCollection*>(this);
-    AddRef();
-    return S_OK;
+    return QuerySingleInterface(static_cast<IHTMLElementCollection*>(this), riid, object, {&IID_IDispatch, &IID_IHTMLElementCollection});
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
     *length = static_cast<LONG>(items_.size());
@@ -174,7 +165,8 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
 
  private:
   ~HtmlCollection() = default;
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   DomScope s_;
   std::string array_;
   json items_;
@@ -238,12 +230,8 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   // IHTMLElement
   HRESULT setAttribute(BSTR name, VARIANT value, LONG) override {
@@ -465,7 +453,8 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
     });
   }
 
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   DomScope s_;
   std::string objectId_;
   json info_;
@@ -551,19 +540,10 @@ class HtmlFrames final : public NoTypeInfo<IHTMLFramesCollection2> {
  public:
   explicit HtmlFrames(DomScope s) : s_(std::move(s)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IHTMLFramesCollection2) return E_NOINTERFACE;
-    *object = static_cast<IHTMLFramesCollection2*>(this);
-    AddRef();
-    return S_OK;
+    return QuerySingleInterface(static_cast<IHTMLFramesCollection2*>(this), riid, object, {&IID_IDispatch, &IID_IHTMLFramesCollection2});
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
     *length = 0;
@@ -606,7 +586,8 @@ class HtmlFrames final : public NoTypeInfo<IHTMLFramesCollection2> {
 
  private:
   ~HtmlFrames() = default;
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   DomScope s_;
 };
 
@@ -639,12 +620,8 @@ class HtmlWindow final : public NoTypeInfo<IHTMLWindow2>,
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   // IHTMLFramesCollection2 (a window is its own frames collection)
   HRESULT item(VARIANT* index, VARIANT* result) override {
@@ -774,7 +751,8 @@ class HtmlWindow final : public NoTypeInfo<IHTMLWindow2>,
       return "";
     }
   }
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   DomScope s_;
 };
 
@@ -807,12 +785,8 @@ class HtmlDocument final : public NoTypeInfo<IHTMLDocument2>,
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   // IViewObject: the top document is drawn as the control shows it.
   HRESULT Draw(DWORD aspect, LONG index, void* aspectInfo, void* device, HDC targetDc, HDC hdcDraw, LPCRECTL bounds,
@@ -936,7 +910,8 @@ class HtmlDocument final : public NoTypeInfo<IHTMLDocument2>,
       return MakeElement(s_, id, out);
     });
   }
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   DomScope s_;
 };
 
@@ -946,19 +921,10 @@ class ScriptErrorEvent final : public IHTMLEventObj {
   ScriptErrorEvent(LONG line, LONG character, LONG code, std::string message, std::string url)
       : line_(line), character_(character), code_(code), message_(std::move(message)), url_(std::move(url)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IHTMLEventObj) return E_NOINTERFACE;
-    *object = static_cast<IHTMLEventObj*>(this);
-    AddRef();
-    return S_OK;
+    return QuerySingleInterface(static_cast<IHTMLEventObj*>(this), riid, object, {&IID_IDispatch, &IID_IHTMLEventObj});
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count) *count = 0;
     return S_OK;
@@ -1009,7 +975,8 @@ class ScriptErrorEvent final : public IHTMLEventObj {
 
  private:
   ~ScriptErrorEvent() = default;
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   LONG line_, character_, code_;
   std::string message_, url_;
 };

@@ -125,12 +125,8 @@ class HttpHandler final : public IInternetProtocolEx, public IWinInetHttpInfo {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   HRESULT Start(LPCOLESTR url, IInternetProtocolSink* sink, IInternetBindInfo*, DWORD, HANDLE_PTR) override {
     if (!sink) return E_INVALIDARG;
@@ -278,7 +274,8 @@ class HttpHandler final : public IInternetProtocolEx, public IWinInetHttpInfo {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   ComPtr<IInternetProtocolSink> sink_;
   std::string url_;
   int status_ = 0;
@@ -291,12 +288,7 @@ class HttpHandler final : public IInternetProtocolEx, public IWinInetHttpInfo {
 class HttpHandlerFactory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
+    return QuerySingleInterface(static_cast<IClassFactory*>(this), riid, object, {&IID_IClassFactory});
   }
   ULONG AddRef() override { return 2; }  // process-wide
   ULONG Release() override { return 1; }
@@ -338,12 +330,8 @@ class PlatformSink final : public IInternetProtocolSink,
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   // IInternetProtocolSink: the browser does the loading; the reports need no answer here.
   HRESULT Switch(PROTOCOLDATA*) override { return S_OK; }
   HRESULT ReportProgress(ULONG, LPCOLESTR) override { return S_OK; }
@@ -417,7 +405,8 @@ class PlatformSink final : public IInternetProtocolSink,
       list.push_back({{"name", name}, {"value", value.is_string() ? value.get<std::string>() : value.dump()}});
     return list;
   }
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   ComPtr<WebBrowserControl> control_;
   json request_;
 };

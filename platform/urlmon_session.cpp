@@ -158,12 +158,8 @@ class SecurityManager final : public IInternetSecurityManagerEx2 {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   HRESULT SetSecuritySite(IInternetSecurityMgrSite*) override { return S_OK; }
   HRESULT GetSecuritySite(IInternetSecurityMgrSite** site) override {
     if (site) *site = nullptr;
@@ -199,7 +195,8 @@ class SecurityManager final : public IInternetSecurityManagerEx2 {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
 };
 
 // ---- IUri over a text --------------------------------------------------------------------------
@@ -207,19 +204,10 @@ class SimpleUri final : public IUri {
  public:
   explicit SimpleUri(std::u16string text) : text_(std::move(text)) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IUri) return E_NOINTERFACE;
-    *object = static_cast<IUri*>(this);
-    AddRef();
-    return S_OK;
+    return QuerySingleInterface(static_cast<IUri*>(this), riid, object, {&IID_IUri});
   }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
   HRESULT GetPropertyBSTR(DWORD, BSTR* value, DWORD) override { return Whole(value); }
   HRESULT GetPropertyLength(DWORD, DWORD* length, DWORD) override {
     if (!length) return E_POINTER;
@@ -283,7 +271,8 @@ class SimpleUri final : public IUri {
     *value = SysAllocString(u"");
     return S_FALSE;
   }
-  std::atomic<ULONG> refs_{1};
+  friend class velloc::RefCount;  // deletes the object on its last release
+  RefCount refs_;
   std::u16string text_;
 };
 
