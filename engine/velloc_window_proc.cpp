@@ -2,6 +2,7 @@
 // hosted control), its destruction, and the private messages through which the browser host, the
 // preparation pass and the driver itself move a job on, all on the engine's thread.
 #include "com.h"
+#include "mshtml.h"
 #include "script_dispatcher.h"
 #include "tarn-str.h"
 #include "velloc_browser.h"
@@ -56,10 +57,18 @@ void OnDestroy(VellocStruct* velloc) {
   Velloc_CloseBrowser(velloc);
 }
 
+// 1 when the browser object is known but no document of the page has arrived yet: the request went
+// out (the browser object names itself before the request is sent) and nothing came back.
+bool NoDocumentArrived(VellocStruct* velloc) {
+  READYSTATE state = READYSTATE_COMPLETE;
+  return velloc->WebBrowser != nullptr && SUCCEEDED(velloc->WebBrowser->get_ReadyState(&state)) &&
+         state < READYSTATE_INTERACTIVE;
+}
+
 void OnPageTimeout(VellocStruct* velloc) {
-  // Without a top-level browser object nothing of the page arrived: the job fails. Otherwise the
-  // page as loaded so far is captured after the document wait.
-  if (velloc->TopDispatch == nullptr) {
+  // Without a top-level browser object, or without any document of the page, nothing of the page
+  // arrived: the job fails. Otherwise the page as loaded so far is captured after the document wait.
+  if (velloc->TopDispatch == nullptr || NoDocumentArrived(velloc)) {
     Velloc_SetError(velloc, u"Page load timeout [%d]", velloc->PageTimeout);
     Velloc_Stop(velloc);
   }

@@ -161,9 +161,8 @@ TEST_F(EngineJobs, PageTimeoutCapturesAPageThatNeverCompletes) {
   EXPECT_EQ(job.Title(), "Unfinished");
 }
 
-// A server that never answers: the request under way already named the page's browser object, so
-// the time-out is no load failure of its own; the job goes on to the capture of what the control
-// shows and must come to an end soon after the time-out either way.
+// A server that never answers: the browser object is known (it names itself before the request
+// goes out) but no document ever arrives, so the time-out fails the job at once.
 TEST_F(EngineJobs, PageTimeoutEndsAJobWhoseServerNeverAnswers) {
   Job job;
   job.SetOutput(output.Path("hang.png"));
@@ -172,7 +171,8 @@ TEST_F(EngineJobs, PageTimeoutEndsAJobWhoseServerNeverAnswers) {
   const TimedText* fired = job.FindStatus("Page timeout of 2.0s has been reached");
   ASSERT_NE(fired, nullptr) << job.StatusDump();
   EXPECT_EQ(fired->tickMs - job.waitStateTick, 2000) << job.StatusDump();
-  EXPECT_EQ(job.Error().find("Page load timeout"), std::string::npos) << job.StatusDump();
+  EXPECT_EQ(job.Error(), "Page load timeout [2]. ") << job.StatusDump();
+  EXPECT_FALSE(output.Has("hang.png"));
   EXPECT_LT(job.ended, 15.0) << job.StatusDump();
 }
 
