@@ -51,11 +51,14 @@ struct TemporaryDirectory {
 
 // ---- Processes: CPU time and memory -------------------------------------------------------------
 
-inline double OwnCpuSeconds() {
+// User plus system CPU seconds of RUSAGE_SELF or RUSAGE_CHILDREN (the children waited for).
+inline double CpuSeconds(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+inline double OwnCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
 // The fields of /proc/<pid>/stat after the command name: state(0) ppid(1) pgrp(2) ... utime(11) stime(12).
 inline bool ReadStatFields(const std::filesystem::path& process, std::vector<std::string>& fields) {

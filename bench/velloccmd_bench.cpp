@@ -2,7 +2,6 @@
 // in 8 child processes: wall time, pages per second and CPU seconds per page. The CPU time is the
 // whole tree's: velloccmd, its child processes and every browser they started (all of them are
 // waited for by their parents, so the kernel adds them to this program's children's time).
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +23,6 @@ using velloc::test::TestServer;
 
 constexpr int kPages = 200;
 constexpr int kWorkers = 8;
-
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The console program built beside this benchmark's directory.
 std::string ProgramPath() {
@@ -55,7 +48,7 @@ RunResult RunBatch(const std::string& directory, const std::string& mode) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const double cpuBefore = ChildrenCpuSeconds();
+  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   std::fflush(stdout);  // the child would write the parent's buffered lines again
   const pid_t child = fork();
@@ -70,7 +63,7 @@ RunResult RunBatch(const std::string& directory, const std::string& mode) {
   waitpid(child, &status, 0);
   RunResult result;
   result.seconds = MillisecondsSince(start) / 1000;
-  result.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
+  result.cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   for (const auto& entry : std::filesystem::directory_iterator(out)) result.images += entry.path().extension() == ".png";
   std::ifstream lines(csv);
