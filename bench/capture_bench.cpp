@@ -68,10 +68,9 @@ int NoteCapture(VellocStruct*, void* user, HBITMAP, int32_t*) {
 }
 
 // Checks the rows of the finished picture against the blocks page, the last row included.
-int CheckTallPicture(VellocStruct*, void* user, HBITMAP bitmap, int32_t*) {
+int CheckTallPicture(VellocStruct* velloc, void* user, HBITMAP bitmap, int32_t* saveToFile) {
+  NoteCapture(velloc, user, bitmap, saveToFile);
   auto* moment = static_cast<CaptureMoment*>(user);
-  moment->at = Clock::now();
-  moment->seen = true;
   DibInfoStruct info{};
   if (!Dib_GetInfo(bitmap, &info) || info.BitsPerPixel != 24) {
     moment->lastRowWrong = 1;
