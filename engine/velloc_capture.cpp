@@ -93,6 +93,24 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
   return 1;
 }
 
+int Velloc_GetPageToImage(const VellocStruct* velloc, int32_t pageWidth, int32_t pageHeight,
+                          PageToImageStruct* mapping) {
+  TARN_CHECK_POINTER(mapping);
+  *mapping = PageToImageStruct{0, 0, 1.0f, 1.0f};
+  const CaptureImageSettingsStruct settings = CaptureSettingsOf(velloc);
+  int imageWidth = 0, imageHeight = 0;
+  if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, nullptr)) return 0;
+  // The crop cuts the page, and what is left is stretched to the output size.
+  const int32_t shownWidth = pageWidth - settings.CropLeft - settings.CropRight;
+  const int32_t shownHeight = pageHeight - settings.CropTop - settings.CropBottom;
+  if (shownWidth <= 0 || shownHeight <= 0) return 0;
+  mapping->OffsetX = settings.CropLeft;
+  mapping->OffsetY = settings.CropTop;
+  mapping->ScaleX = static_cast<float>(imageWidth) / static_cast<float>(shownWidth);
+  mapping->ScaleY = static_cast<float>(imageHeight) / static_cast<float>(shownHeight);
+  return 1;
+}
+
 int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(bitmap);

@@ -10,6 +10,7 @@
 #include "image_file.h"
 #include "tarn-str.h"
 #include "velloc_page.h"
+#include "velloc_page_parts.h"
 #include "velloc_results.h"
 
 using velloc::ComPtr;
@@ -19,23 +20,8 @@ namespace {
 
 constexpr int kFileNameSize = 4096;
 
-// How page pixels map onto the saved image. An unknown browser size leaves the scale at 1.
-struct LinkScale {
-  float x = 1.0f;
-  float y = 1.0f;
-};
-
-LinkScale ScaleOf(const VellocStruct* velloc) {
-  LinkScale scale;
-  if (velloc->CapturedImageWidth > 0 && velloc->CurrentBrowserWidth > 0)
-    scale.x = static_cast<float>(velloc->CapturedImageWidth) / static_cast<float>(velloc->CurrentBrowserWidth);
-  if (velloc->CapturedImageHeight > 0 && velloc->CurrentBrowserHeight > 0)
-    scale.y = static_cast<float>(velloc->CapturedImageHeight) / static_cast<float>(velloc->CurrentBrowserHeight);
-  return scale;
-}
-
-int32_t Scaled(int32_t value, float factor) {
-  return static_cast<int32_t>(static_cast<float>(value) * factor);
+int32_t Scaled(int32_t value, int32_t offset, float factor) {
+  return static_cast<int32_t>(static_cast<float>(value - offset) * factor);
 }
 
 bool ContainsScriptScheme(const char16_t* text) {
@@ -118,7 +104,9 @@ int Velloc_WriteLinkList(VellocStruct* velloc, IHTMLDocument2* document) {
 int Velloc_WriteDocumentLinks(VellocStruct* velloc, IHTMLDocument2* document, IHTMLElement* frame, FILE* file) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   if (document == nullptr) return 0;
-  const LinkScale scale = ScaleOf(velloc);
+  // The list is in pixels of the image the capture writes: cropped and scaled as the page will be.
+  PageToImageStruct image{};
+  Velloc_GetPageToImage(velloc, velloc->CurrentBrowserWidth, velloc->CurrentBrowserHeight, &image);
 
   int32_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;
   if (frame != nullptr && !Velloc_GetElementRect(frame, &frameLeft, &frameTop, &frameWidth, &frameHeight)) {
@@ -145,8 +133,9 @@ int Velloc_WriteDocumentLinks(VellocStruct* velloc, IHTMLDocument2* document, IH
     int32_t left = 0, top = 0, width = 0, height = 0;
     Velloc_GetElementRect(element.Get(), &left, &top, &width, &height);
     if (file != nullptr)
-      WriteLine(file, href.Get().bstrVal, Scaled(frameLeft + left, scale.x), Scaled(frameTop + top, scale.y),
-                Scaled(width, scale.x), Scaled(height, scale.y));
+      WriteLine(file, href.Get().bstrVal, Scaled(frameLeft + left, image.OffsetX, image.ScaleX),
+                Scaled(frameTop + top, image.OffsetY, image.ScaleY), Scaled(width, 0, image.ScaleX),
+                Scaled(height, 0, image.ScaleY));
   }
   return 1;
 }

@@ -84,6 +84,12 @@ bool IsTopLevelDocument(VellocStruct* velloc, IHTMLDocument2* document) {
   return SUCCEEDED(window4->get_frameElement(frameElement.Put())) && !frameElement;
 }
 
+BrowserLimitsStruct LimitsOf(const VellocStruct* velloc) {
+  return BrowserLimitsStruct{velloc->BrowserWidth,        velloc->BrowserHeight,
+                             velloc->BrowserWidthMinimum, velloc->BrowserHeightMinimum,
+                             velloc->BrowserWidthMaximum, velloc->BrowserHeightMaximum};
+}
+
 }  // namespace
 
 extern "C" {
@@ -109,11 +115,25 @@ int Velloc_PreparePageCapture(VellocStruct* velloc) {
     return 1;
   }
   // The first size leaves room for scroll bars, so that the page lays out as it will be shown;
-  // the second measurement at that size is the page's own.
-  Velloc_ResizeBrowser(velloc, width + GetSystemMetrics(SM_CXVSCROLL), height + GetSystemMetrics(SM_CYHSCROLL));
+  // the second measurement at that size is the page's own. A fixed browser size holds from this
+  // first size on: a frame set laid out at another width would be measured for a layout the
+  // picture never shows.
+  const int32_t firstWidth = velloc->BrowserWidth > 0 ? velloc->BrowserWidth : width + GetSystemMetrics(SM_CXVSCROLL);
+  const int32_t firstHeight =
+      velloc->BrowserHeight > 0 ? velloc->BrowserHeight : height + GetSystemMetrics(SM_CYHSCROLL);
+  Velloc_ResizeBrowser(velloc, firstWidth, firstHeight);
   PostMessageW(velloc->Window, WM_VELLOC_FIRST_MEASURE, 0, 0);
   Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
   PostMessageW(velloc->Window, WM_VELLOC_FINAL_SIZE, static_cast<WPARAM>(width), static_cast<LPARAM>(height));
+  // The page size the capture will take, known now: the link list is written in its image's pixels.
+  {
+    const BrowserLimitsStruct limits = LimitsOf(velloc);
+    int32_t finalWidth = width, finalHeight = height;
+    if (PageSize_ApplyLimits(&limits, &finalWidth, &finalHeight)) {
+      velloc->CurrentBrowserWidth = finalWidth;
+      velloc->CurrentBrowserHeight = finalHeight;
+    }
+  }
   Velloc_ExecScript(velloc, velloc->TopDispatch, kHideOverflowScript);
   Velloc_WriteLinkList(velloc, document.Get());
   Velloc_SaveHtml(velloc, document.Get());
@@ -209,9 +229,7 @@ int Velloc_GetDocType(IHTMLDocument2* document, int32_t* type) {
 
 int Velloc_ApplyBrowserLimits(VellocStruct* velloc, int32_t width, int32_t height) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
-  const BrowserLimitsStruct limits{velloc->BrowserWidth,        velloc->BrowserHeight,
-                                   velloc->BrowserWidthMinimum, velloc->BrowserHeightMinimum,
-                                   velloc->BrowserWidthMaximum, velloc->BrowserHeightMaximum};
+  const BrowserLimitsStruct limits = LimitsOf(velloc);
   if (!PageSize_ApplyLimits(&limits, &width, &height)) return 0;
   velloc->CurrentBrowserWidth = width;
   velloc->CurrentBrowserHeight = height;

@@ -28,4 +28,16 @@ int Velloc_AddFrameExtent(VellocStruct* velloc, FrameDirection direction, int32_
 // drawing call's failure code (0 when there was no document to draw).
 int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure);
 
+// Where page pixels land in the image a capture of a page of the given size writes: image x =
+// (page x - OffsetX) * ScaleX, likewise for y (the crop insets move the page, the output size scales it).
+typedef struct {
+  int32_t OffsetX;
+  int32_t OffsetY;
+  float ScaleX;
+  float ScaleY;
+} PageToImageStruct;
+// 0 when the output size cannot be determined (the mapping is then the identity).
+int Velloc_GetPageToImage(const VellocStruct* velloc, int32_t pageWidth, int32_t pageHeight,
+                          PageToImageStruct* mapping);
+
 }  // extern "C"

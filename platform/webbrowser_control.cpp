@@ -168,8 +168,13 @@ HRESULT WebBrowserControl::EnsurePage() {
     page_->Send("Security.enable", json::object());
     page_->Send("Security.setOverrideCertificateErrors", {{"override", true}});
     EnableInterception();
+    // The page shows no scroll bars: the whole page is drawn, so a bar would only take room from the
+    // layout and show up in the picture. (This takes effect with the first document.)
+    page_->Send("Emulation.setScrollbarsHidden", {{"hidden", true}});
     width_ = width_ > 0 ? width_ : 1024;
     height_ = height_ > 0 ? height_ : 768;
+    layoutWidth_ = width_;
+    layoutHeight_ = height_;
     ApplyViewSize();
   } catch (const CdpError& e) {
     pageError_ = e.what();
@@ -368,26 +373,50 @@ HRESULT WebBrowserControl::SetObjectRects(LPCRECT position, LPCRECT) {
   LONG width = std::max<LONG>(1, position->right - position->left);
   LONG height = std::max<LONG>(1, position->bottom - position->top);
   if (window_) SetWindowPos(window_, HWND_TOP, position->left, position->top, width, height, SWP_NOZORDER);
-  if (width == width_ && height == height_) return S_OK;
   width_ = width;
   height_ = height;
+  // The width is the page's to follow (a fixed browser width lays the page out at that width); the
+  // height is only drawn, unless the page is a frame set.
+  const LONG layoutHeight = layoutHeld_ && !TopIsFrameSet() ? layoutHeight_ : height;
+  if (width == layoutWidth_ && layoutHeight == layoutHeight_) return S_OK;
+  layoutWidth_ = width;
+  layoutHeight_ = layoutHeight;
   ApplyViewSize();
   return S_OK;
+}
+
+bool WebBrowserControl::TopIsFrameSet() {
+  if (topIsFrameSet_ >= 0) return topIsFrameSet_ == 1;
+  if (!page_ || closed_) return false;
+  const int context = page_->ContextOf(page_->MainFrameId());
+  json params = {{"expression", "!!(document.body && document.body.tagName === 'FRAMESET')"},
+                 {"returnByValue", true}};
+  if (context != 0) params["contextId"] = context;
+  try {
+    const json reply = page_->Call("Runtime.evaluate", params, kPageQuickTimeout);
+    // Only a document that has its body yet gives a lasting answer.
+    const bool frameSet = reply.value("result", json::object()).value("value", false);
+    if (frameSet || readyState_ == READYSTATE_COMPLETE) topIsFrameSet_ = frameSet ? 1 : 0;
+    return frameSet;
+  } catch (const CdpError& e) {
+    DEBUG_LOG("Error: Cannot ask whether the page is a frame set: %s\n", e.what());
+    return false;
+  }
 }
 
 void WebBrowserControl::ApplyViewSize() {
   if (!page_ || closed_) return;
   // Zoom as the user's: the layout width shrinks by the factor and every CSS pixel grows by it.
   const double z = zoom_ / 100.0;
-  json metrics = {{"width", std::max<int64_t>(1, std::llround(width_ / z))},
-                  {"height", std::max<int64_t>(1, std::llround(height_ / z))},
+  json metrics = {{"width", std::max<int64_t>(1, std::llround(layoutWidth_ / z))},
+                  {"height", std::max<int64_t>(1, std::llround(layoutHeight_ / z))},
                   {"deviceScaleFactor", z},
                   {"mobile", false}};
   try {
     page_->Call("Emulation.setDeviceMetricsOverride", metrics, kPageQuickTimeout);
   } catch (const CdpError& e) {
-    DEBUG_LOG("Error: Cannot size the browser view [%ldx%ld]: %s\n", static_cast<long>(width_),
-              static_cast<long>(height_), e.what());
+    DEBUG_LOG("Error: Cannot size the browser view [%ldx%ld]: %s\n", static_cast<long>(layoutWidth_),
+              static_cast<long>(layoutHeight_), e.what());
   }
 }
 

@@ -168,6 +168,7 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT EnsurePage();
   void ReadAmbients();
   void ApplyViewSize();
+  bool TopIsFrameSet();
   void EnableInterception();
   // Events (webbrowser_events.cpp), on the control's thread.
   void OnWake();
@@ -221,9 +222,16 @@ class WebBrowserControl final : public WebBrowserBase,
   bool interception_ = false;
   bool closed_ = false;
 
-  // View.
+  // View. width_ x height_ is the size the container gave the control, which is what it reports and
+  // draws; layoutWidth_ x layoutHeight_ is the view the page is laid out in. Once the top document
+  // has arrived the layout height stays as it was, so that a control grown to show the whole page
+  // does not make the page grow with it (elements sized by the view's height, fixed positions); only
+  // a frame set, whose frames are laid out in the view, gets a layout view of the grown height.
   RECT position_{0, 0, 0, 0};
   LONG width_ = 0, height_ = 0;
+  LONG layoutWidth_ = 0, layoutHeight_ = 0;
+  bool layoutHeld_ = false;
+  int topIsFrameSet_ = -1;  // -1 not asked yet for the current top document
   int zoom_ = 100;
   bool silent_ = false;
   std::string userAgent_;

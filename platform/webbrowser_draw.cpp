@@ -1,5 +1,5 @@
-// Drawing the control's view into pixel memory: screenshots of the page in horizontal bands (so a very
-// tall view never needs one huge image in the browser), decoded from PNG and written as 24-bit BGR
+// Drawing the control into pixel memory: screenshots of the whole page in horizontal bands (so a very
+// tall page never needs one huge image in the browser), decoded from PNG and written as 24-bit BGR
 // rows, bottom-up.
 #include <spng.h>
 
@@ -16,26 +16,44 @@ using nlohmann::json;
 
 namespace {
 
-// Rows per screenshot: a band of 1280 x 4096 is about 15 MB decoded.
-constexpr int kBandRows = 4096;
+// Pixels per screenshot. Each screenshot beyond the view costs the browser a layout and raster of
+// its own, while its memory grows with the area drawn: on a 1280 x 82,781 page one screenshot took
+// 3.0 s of browser CPU at 1.55 GB, bands of 28,000 rows 4.1 s at 0.83 GB, bands of 16,384 rows 6.3 s
+// at 0.82 GB. About 36 million pixels (28,000 rows at 1280 wide) keeps both low.
+constexpr int64_t kBandPixels = 36'000'000;
 
-bool DecodePng(const std::vector<uint8_t>& png, std::vector<uint8_t>& rgb, uint32_t& width, uint32_t& height) {
+// Decodes a PNG row by row straight into the target rows (24-bit BGR), so no band-sized buffer is
+// ever held. Returns the number of rows written, or -1 when the data is not a PNG of the expected width.
+int DecodePngInto(const std::vector<uint8_t>& png, HDC hdc, int left, int top, int width, int rows) {
   spng_ctx* ctx = spng_ctx_new(0);
-  if (!ctx) return false;
-  bool ok = false;
+  if (!ctx) return -1;
+  int written = -1;
   spng_ihdr ihdr;
-  size_t size = 0;
+  size_t rowBytes = 0;
   if (spng_set_png_buffer(ctx, png.data(), png.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
-      spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0) {
-    rgb.resize(size);
-    if (spng_decode_image(ctx, rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
-      width = ihdr.width;
-      height = ihdr.height;
-      ok = true;
+      spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &rowBytes) == 0 &&
+      spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) == 0) {
+    rowBytes /= std::max<uint32_t>(1, ihdr.height);
+    std::vector<uint8_t> row(rowBytes);
+    const int columns = std::min<int>(width, static_cast<int>(ihdr.width));
+    const int count = std::min<int>(rows, static_cast<int>(ihdr.height));
+    written = 0;
+    for (int y = 0; y < count; y++) {
+      const int status = spng_decode_row(ctx, row.data(), row.size());
+      if (status != 0 && status != SPNG_EOI) break;
+      uint8_t* out = DrawSurface_Row(hdc, top + y) + left * 3;
+      for (int x = 0; x < columns; x++) {
+        out[x * 3 + 0] = row[x * 3 + 2];
+        out[x * 3 + 1] = row[x * 3 + 1];
+        out[x * 3 + 2] = row[x * 3 + 0];
+      }
+      if (columns < width) std::memset(out + columns * 3, 0xFF, static_cast<size_t>(width - columns) * 3);
+      written++;
+      if (status == SPNG_EOI) break;
     }
   }
   spng_ctx_free(ctx);
-  return ok;
+  return written;
 }
 
 void FillWhite(HDC hdc, int fromRow, int toRow) {
@@ -60,45 +78,38 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
     DEBUG_LOG("Error: Cannot draw the page: %s\n", page_->LostReason().c_str());
     return E_FAIL;
   }
-  // The picture is the view at its size, placed at the bounds' corner and cut by the target.
+  // The picture is the control at its size, placed at the bounds' corner and cut by the target.
   const int left = std::max<LONG>(0, bounds.left);
   const int top = std::max<LONG>(0, bounds.top);
   const int width = std::min<int>(std::min<LONG>(bounds.right - bounds.left, width_), hdc->width - left);
   const int height = std::min<int>(std::min<LONG>(bounds.bottom - bounds.top, height_), hdc->height - top);
   if (width <= 0 || height <= 0) return S_OK;
   const double z = zoom_ / 100.0;
-  std::vector<uint8_t> png, rgb;
-  for (int band = 0; band < height; band += kBandRows) {
-    const int rows = std::min(kBandRows, height - band);
+  const int bandRows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, 1 << 30));
+  std::vector<uint8_t> png;
+  for (int band = 0; band < height; band += bandRows) {
+    const int rows = std::min(bandRows, height - band);
+    // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn.
     json clip = {{"x", 0}, {"y", band / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
     json result;
     try {
       result = page_->Call("Page.captureScreenshot",
-                           {{"format", "png"}, {"optimizeForSpeed", true}, {"clip", clip}, {"fromSurface", true}},
-                           std::chrono::milliseconds(30000));
+                           {{"format", "png"}, {"optimizeForSpeed", true}, {"clip", clip}, {"fromSurface", true},
+                            {"captureBeyondViewport", true}},
+                           std::chrono::milliseconds(60000));
     } catch (const CdpError& e) {
       DEBUG_LOG("Error: Cannot capture the page: %s\n", e.what());
       return E_FAIL;
     }
-    uint32_t w = 0, h = 0;
-    if (!CdpDecodeBase64(result.value("data", std::string()), png) || !DecodePng(png, rgb, w, h)) {
+    png.clear();
+    const int copied = CdpDecodeBase64(result.value("data", std::string()), png)
+                           ? DecodePngInto(png, hdc, left, top + band, width, rows)
+                           : -1;
+    if (copied < 0) {
       DEBUG_LOG("Error: The page's screenshot cannot be decoded\n");
       return E_FAIL;
     }
-    const int copyRows = std::min<int>(rows, static_cast<int>(h));
-    const int copyColumns = std::min<int>(width, static_cast<int>(w));
-    for (int y = 0; y < copyRows; y++) {
-      const int targetRow = top + band + y;
-      uint8_t* out = DrawSurface_Row(hdc, targetRow) + left * 3;
-      const uint8_t* in = rgb.data() + static_cast<size_t>(y) * w * 3;
-      for (int x = 0; x < copyColumns; x++) {
-        out[x * 3 + 0] = in[x * 3 + 2];
-        out[x * 3 + 1] = in[x * 3 + 1];
-        out[x * 3 + 2] = in[x * 3 + 0];
-      }
-      if (copyColumns < width) std::memset(out + copyColumns * 3, 0xFF, static_cast<size_t>(width - copyColumns) * 3);
-    }
-    if (copyRows < rows) FillWhite(hdc, top + band + copyRows, top + band + rows);
+    if (copied < rows) FillWhite(hdc, top + band + copied, top + band + rows);
   }
   return S_OK;
 }

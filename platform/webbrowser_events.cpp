@@ -232,6 +232,9 @@ void WebBrowserControl::OnFrameNavigated(const json& frame) {
   if (top) {
     topUrl_ = url;
     readyState_ = READYSTATE_INTERACTIVE;
+    // From the first document on, the page keeps the view it was laid out in (see SetObjectRects).
+    layoutHeld_ = true;
+    topIsFrameSet_ = -1;
     // The window and document event connections belong to the document that went away.
     windowEvents_->Clear();
     documentEvents_->Clear();

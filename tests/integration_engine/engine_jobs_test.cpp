@@ -303,8 +303,8 @@ TEST_F(EngineJobs, EnginesOnSeveralThreadsEachCaptureTheirOwnPage) {
 }
 
 // Without a size or a minimum a fluid page is laid out at desktop width, not wrapped at its
-// longest word in a one-pixel view; with a minimum it starts from that. The view grows by the
-// scroll bar before the second measurement, and a fluid page fills whatever view it has.
+// longest word in a one-pixel view; with a minimum it starts from that. A fluid page fills its view,
+// as wide as the browser's own screenshot of that view.
 TEST_F(EngineJobs, AFluidPageTakesTheDesktopWidthOrTheMinimum) {
   for (int minimum : {0, 800}) {
     SCOPED_TRACE(minimum);
@@ -312,7 +312,7 @@ TEST_F(EngineJobs, AFluidPageTakesTheDesktopWidthOrTheMinimum) {
     job.SetOutput(output.Path("fluid" + std::to_string(minimum) + ".png"));
     Velloc_SetBrowserWidthMinimum(job.velloc, minimum);
     ASSERT_TRUE(job.Open(Server().Url("/page"))) << job.StatusDump();
-    EXPECT_EQ(job.velloc->CurrentBrowserWidth, (minimum ? minimum : 1024) + GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(job.velloc->CurrentBrowserWidth, minimum ? minimum : 1024);
     EXPECT_EQ(job.velloc->CurrentBrowserHeight, 600);
   }
 }

@@ -16,26 +16,27 @@ using namespace velloc::test;
 
 namespace {
 
-TEST_F(PagePass, ScrollBarsAreAsWideAsTheSystemMetricsSay) {
+// The control hides the page's scroll bars, so they take no room from the layout and never show in
+// a picture; the system metrics the preparation pass adds agree.
+TEST_F(PagePass, PagesShowNoScrollBars) {
   Load("/plain");
   ScopedBstr code(u"document.title = (innerWidth - document.documentElement.clientWidth) + 'x' +"
                   u" (innerHeight - document.documentElement.clientHeight)");
   ASSERT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, code.Get()), 1);
-  EXPECT_EQ(Title(), std::to_string(GetSystemMetrics(SM_CXVSCROLL)) + "x" +
-                         std::to_string(GetSystemMetrics(SM_CYHSCROLL)));
-  EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), 0);
+  EXPECT_EQ(Title(), "0x0");
+  EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 0);
+  EXPECT_EQ(GetSystemMetrics(SM_CYHSCROLL), 0);
 }
 
 TEST_F(PagePass, MeasuresDocumentsAndFrameSets) {
-  const int bar = GetSystemMetrics(SM_CXVSCROLL);
   struct Case {
     const char* path;
     int width, height;
   } cases[] = {
       {"/plain", 1500, 4000},
       {"/short", 1024, 300},           // as wide as the view, as tall as the document
-      {"/narrow", 1024 - bar, 2000},  // the view's width less its vertical scroll bar
-      {"/iframes", 1024 - bar, 3200},  // inline frames only: the document's own size
+      {"/narrow", 1024, 2000},         // as wide as the view
+      {"/iframes", 1024, 3200},        // inline frames only: the document's own size
       {"/cols", 200 + 1000, 900},      // 200 pixels, then the right frame's document
       {"/rows", 1100, 300 + 300},      // half of each frame's document
       {"/nested", 1000 + 300, 100 + 900},
@@ -70,13 +71,13 @@ TEST_F(PagePass, VerboseFrameWalkIsTracedByDepth) {
   // The outer set at depth 4 (1 for the document's frames, 3 for the set), the nested one at 8.
   const std::vector<std::string> expected = {
       "     FrameSet Rows [100,*]",
-      "     Frame [Width: 1009 Height: 900 Set: 100]",
-      "     Inner Frame [Width: 1009 Height: 900]",
-      "     Add [Height 100 Width 1009]",
+      "     Frame [Width: 1024 Height: 900 Set: 100]",
+      "     Inner Frame [Width: 1024 Height: 900]",
+      "     Add [Height 100 Width 1024]",
       "     FrameSet [*]",
       "         FrameSet Columns [300,*]",
-      "         Frame [Width: 285 Height: 900 Set: 300]",
-      "         Inner Frame [Width: 285 Height: 900]",
+      "         Frame [Width: 300 Height: 900 Set: 300]",
+      "         Inner Frame [Width: 300 Height: 900]",
       "         Add [Width 300 Height 900]",
       "         Frame [Width: 1000 Height: 700 Set: *]",
       "         Inner Frame [Width: 1000 Height: 700]",
@@ -106,9 +107,9 @@ TEST_F(PagePass, PreparationSizesTheBrowserAndHidesTheScrollBars) {
   Load("/colours");
   ASSERT_EQ(Velloc_PreparePageCapture(velloc_), 1);
   const std::pair<int, int> finalSize = Drain();
-  // Measured again in a view grown by the scroll bar allowance: as wide as the view, as tall as the
-  // document (not the view).
-  EXPECT_EQ(finalSize, std::make_pair(1200 + GetSystemMetrics(SM_CXVSCROLL), 2000));
+  // Measured again once the view was sized to the page: as wide as the page, as tall as the document
+  // (not the view).
+  EXPECT_EQ(finalSize, std::make_pair(1200, 2000));
   EXPECT_EQ(posted_, (std::vector<UINT>{WM_VELLOC_FIRST_MEASURE, WM_VELLOC_FINAL_SIZE, WM_VELLOC_PREPARED}));
   ScopedBstr code(u"document.title = getComputedStyle(document.documentElement).overflow + ' ' +"
                   u" getComputedStyle(document.body).overflow");

@@ -160,8 +160,7 @@ TEST_F(ResultsPageTest, LinkListIsScaledToTheCapturedImage) {
        "</body></html>");
   velloc_->CurrentBrowserWidth = 2000;
   velloc_->CurrentBrowserHeight = 4000;
-  velloc_->CapturedImageWidth = 500;
-  velloc_->CapturedImageHeight = 1000;
+  velloc_->ImageWidth = 500;  // the image will be 500 x 1000
   Velloc_SetLinkFilename(velloc_, Wide(output_ + "/links").c_str());  // gets ".link"
 
   ASSERT_EQ(1, Velloc_WriteLinkList(velloc_, harness_.Document().Get()));
@@ -189,8 +188,7 @@ TEST_F(ResultsPageTest, LinksInAFrameAreOffsetByTheFrameBeforeScaling) {
        "</iframe></body></html>");
   velloc_->CurrentBrowserWidth = 1000;
   velloc_->CurrentBrowserHeight = 1000;
-  velloc_->CapturedImageWidth = 500;
-  velloc_->CapturedImageHeight = 500;
+  velloc_->ImageHeight = 500;  // the image will be 500 x 500
   Velloc_SetLinkFilename(velloc_, Wide(output_ + "/links.link").c_str());
 
   ASSERT_EQ(1, Velloc_WriteLinkList(velloc_, harness_.Document().Get()));
