@@ -1,0 +1,248 @@
+// Whole jobs on pages built the way today's sites are (elements sized by the view, fixed and sticky
+// parts, frame sets, long real documents), checked against the browser's own picture of the same
+// page in the same first view: the image is as tall as the page is in that view, and its top rows
+// are the rows the browser itself shows there.
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../integration_engine/engine_job_harness.h"
+#include "cdp.h"
+#include "velloc.h"
+#include "webbrowser_page.h"
+
+namespace {
+
+using namespace engine_test;
+using nlohmann::json;
+using velloc::test::TestRequest;
+using velloc::test::TestResponse;
+using velloc::test::TestServer;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+constexpr int kViewWidth = 1280;
+constexpr int kViewHeight = 768;
+const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+};
+
+bool DecodePng(const std::vector<uint8_t>& data, Picture* picture) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr ihdr;
+  size_t size = 0;
+  bool ok = spng_set_png_buffer(ctx, data.data(), data.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+            spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0;
+  if (ok) {
+    picture->rgb.resize(size);
+    ok = spng_decode_image(ctx, picture->rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
+    picture->width = static_cast<int>(ihdr.width);
+    picture->height = static_cast<int>(ihdr.height);
+  }
+  spng_ctx_free(ctx);
+  return ok;
+}
+
+bool ReadPng(const std::string& path, Picture* picture) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !data.empty() && DecodePng(data, picture);
+}
+
+// The share of pixels in the top rows that differ between two pictures (anti-aliasing may differ
+// in a few).
+double TopRowsDifference(const Picture& a, const Picture& b, int rows) {
+  const int width = std::min(a.width, b.width);
+  rows = std::min({rows, a.height, b.height});
+  size_t differing = 0;
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < width; x++)
+      if (a.At(x, y) != b.At(x, y)) differing++;
+  return static_cast<double>(differing) / (static_cast<double>(width) * rows);
+}
+
+// What the browser itself shows of a page in a fresh tab with the same first view and no scroll
+// bars: the page's height there, a number read by script, and the view's own screenshot.
+struct BrowserView {
+  int pageHeight = 0;
+  json value;
+  Picture top;
+};
+
+BrowserView AskTheBrowser(const std::string& url, const std::string& expression = "0") {
+  BrowserView view;
+  auto page = velloc::PageSession::Open(std::chrono::seconds(30));
+  page->Call("Emulation.setDeviceMetricsOverride",
+             {{"width", kViewWidth}, {"height", kViewHeight}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  page->Call("Emulation.setScrollbarsHidden", {{"hidden", true}});
+  page->Call("Page.navigate", {{"url", url}});
+  const std::string loaded =
+      "new Promise(r => document.readyState === 'complete' ? r() : addEventListener('load', () => r()))"
+      ".then(() => document.fonts.ready).then(() => [document.documentElement.scrollHeight, " +
+      expression + "])";
+  json reply = page->Call("Runtime.evaluate", {{"expression", loaded}, {"awaitPromise", true}, {"returnByValue", true}},
+                          std::chrono::seconds(30));
+  const json result = reply["result"]["value"];
+  view.pageHeight = result[0].get<int>();
+  view.value = result[1];
+  reply = page->Call("Page.captureScreenshot", {{"format", "png"}}, std::chrono::seconds(30));
+  std::vector<uint8_t> png;
+  velloc::CdpDecodeBase64(reply["data"].get<std::string>(), png);
+  DecodePng(png, &view.top);
+  return view;
+}
+
+class ViewCapture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto page = [](const std::string& path, const std::string& html) {
+      Server().Route(path, [html](const TestRequest&, TestResponse& r) { r.SetBody(html, "text/html"); });
+    };
+    const std::string head = "<!doctype html><html><head><style>body{margin:0;font:16px sans-serif}";
+    page("/hero", head +
+                      ".hero{height:100vh;background:rgb(200,0,0)} .rest{height:2000px;background:rgb(0,0,200)}"
+                      ".badge{position:fixed;top:0;right:0;width:100px;height:50px;background:rgb(250,250,0)}"
+                      "</style></head><body><div class=hero></div><div class=rest></div><div class=badge></div>"
+                      "</body></html>");
+    page("/wrapper", head +
+                         ".wrap{min-height:100vh;display:grid;grid-template-rows:80px 1fr 40px}"
+                         "header{background:rgb(0,120,0)} main{background:rgb(230,230,230)}"
+                         "footer{background:rgb(40,40,40)}</style></head><body><div class=wrap><header></header>"
+                         "<main><p>Short content: the wrapper is as tall as the view.</p></main><footer></footer>"
+                         "</div></body></html>");
+    page("/sidebar", head +
+                         "nav{position:fixed;left:0;top:0;bottom:0;width:150px;background:rgb(0,160,0)}"
+                         "main{margin-left:150px;height:3000px;background:rgb(240,240,255)}"
+                         "</style></head><body><nav></nav><main>main</main></body></html>");
+    page("/sticky", head +
+                        "header{position:sticky;top:0;height:60px;background:rgb(0,100,220)}"
+                        "section{height:2500px;background:linear-gradient(rgb(255,255,255),rgb(0,0,0))}"
+                        "</style></head><body><header>head</header><section></section></body></html>");
+    std::string text;
+    for (int i = 0; i < 40; i++)
+      text += "<p>" + std::to_string(i) +
+              " words that wrap with the width of their frame, again and again and again, so that a narrower "
+              "frame makes a taller document.</p>";
+    page("/frames", "<html><frameset cols='30%,70%'><frame src='/frames/left'><frame src='/frames/right'>"
+                    "</frameset></html>");
+    page("/frames/left", "<html><body style='margin:0;background:rgb(200,255,200)'>left</body></html>");
+    page("/frames/right", "<html><body style='margin:0;font:16px sans-serif'>" + text + text + "</body></html>");
+    page("/links", head +
+                       "a{position:absolute;display:block}</style></head><body>"
+                       "<div style='height:3000px'></div>"
+                       "<a href='/one' style='left:100px;top:200px;width:80px;height:20px'>one</a>"
+                       "<iframe src='/links/inner' style='position:absolute;left:0;top:1000px;border:0;"
+                       "width:400px;height:200px'></iframe></body></html>");
+    page("/links/inner", "<html><body style='margin:0'><a href='/two' style='position:absolute;display:block;"
+                         "left:10px;top:20px;width:60px;height:40px'>two</a></body></html>");
+  }
+
+  // Runs one job at the first view's width, to a PNG; the picture it wrote.
+  Picture Capture(const std::string& url, const std::function<void(VellocStruct*)>& settings = nullptr) {
+    Job job;
+    const std::string path = output.Path("shot-" + std::to_string(shots_++) + ".png");
+    job.SetOutput(path);
+    Velloc_SetBrowserWidth(job.velloc, kViewWidth);
+    if (settings) settings(job.velloc);
+    EXPECT_TRUE(job.Open(url)) << job.StatusDump();
+    Picture picture;
+    EXPECT_TRUE(ReadPng(path, &picture)) << path;
+    return picture;
+  }
+
+  OutputFolder output;
+  int shots_ = 0;
+};
+
+// The page is as tall as in the first view and its top rows are the browser's own: nothing sized by
+// the view grows, fixed and sticky parts sit where the view shows them.
+TEST_F(ViewCapture, PagesKeepTheirHeightInTheFirstView) {
+  struct Case {
+    const char* path;
+    int height;  // as the browser reports it in the first view
+    std::vector<std::pair<std::pair<int, int>, uint32_t>> pixels;
+  } cases[] = {
+      {"/hero", kViewHeight + 2000, {{{640, kViewHeight - 1}, 0xC80000}, {{640, kViewHeight}, 0x0000C8},
+                                     {{1250, 10}, 0xFAFA00}, {{1250, 100}, 0xC80000}}},
+      {"/wrapper", kViewHeight, {{{10, 10}, 0x007800}, {{10, kViewHeight - 1}, 0x282828}}},
+      // The fixed sidebar is as tall as the view, not the page.
+      {"/sidebar", 3000, {{{10, kViewHeight - 1}, 0x00A000}, {{10, kViewHeight + 10}, 0xFFFFFF}}},
+      {"/sticky", 60 + 2500, {{{300, 10}, 0x0064DC}, {{300, 59}, 0x0064DC}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const BrowserView browser = AskTheBrowser(Server().Url(c.path));
+    EXPECT_EQ(browser.pageHeight, c.height);
+    const Picture picture = Capture(Server().Url(c.path));
+    EXPECT_EQ(picture.width, kViewWidth);
+    EXPECT_EQ(picture.height, c.height);
+    if (picture.height == 0) continue;
+    for (const auto& [at, rgb] : c.pixels)
+      EXPECT_EQ(picture.At(at.first, at.second), rgb) << at.first << "," << at.second;
+    EXPECT_LT(TopRowsDifference(picture, browser.top, kViewHeight), 0.002);
+  }
+}
+
+// A frame set is laid out at the fixed width from the first pass on, so its image is as tall as its
+// tallest frame's document at that width, with no blank rows below.
+TEST_F(ViewCapture, FrameSetAtAFixedWidth) {
+  const BrowserView browser =
+      AskTheBrowser(Server().Url("/frames"), "frames[1].document.documentElement.scrollHeight");
+  const int frameHeight = browser.value.get<int>();
+  ASSERT_GT(frameHeight, 2 * kViewHeight);
+  const Picture picture = Capture(Server().Url("/frames"));
+  EXPECT_EQ(picture.width, kViewWidth);
+  EXPECT_NEAR(picture.height, frameHeight, frameHeight / 100);
+  // Text reaches the last rows of the right frame.
+  bool ink = false;
+  for (int y = std::max(0, picture.height - 150); y < picture.height && !ink; y++)
+    for (int x = 400; x < kViewWidth && !ink; x++) ink = picture.At(x, y) != 0xFFFFFF;
+  EXPECT_TRUE(ink);
+}
+
+// The link list is in pixels of the image written, here half the page's size, frames included.
+TEST_F(ViewCapture, LinkListIsInPixelsOfTheImage) {
+  const std::string links = output.Path("page.link");
+  const Picture picture = Capture(Server().Url("/links"), [&](VellocStruct* velloc) {
+    Velloc_SetBrowserWidth(velloc, 1000);
+    Velloc_SetImageWidth(velloc, 500);
+    Velloc_SetLinkFilename(velloc, Wide(links).c_str());
+  });
+  EXPECT_EQ(picture.width, 500);
+  EXPECT_EQ(picture.height, 1500);
+  std::ifstream in(links);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {Server().Url("/one") + " [50,100,40,10]",
+                                             Server().Url("/two") + " [5,510,30,20]"};
+  EXPECT_EQ(lines, expected);
+}
+
+// A long real document (Debian's Python documentation, installed by the set-up): the height it
+// has in the first view, and the browser's own top rows.
+TEST_F(ViewCapture, LongRealDocument) {
+  if (!std::filesystem::exists(std::string(kPythonDocs) + "/library/index.html"))
+    GTEST_SKIP() << "python3-doc is not installed";
+  static TestServer docs(kPythonDocs);
+  const std::string url = docs.Url("/library/index.html");
+  const BrowserView browser = AskTheBrowser(url);
+  ASSERT_GT(browser.pageHeight, 5000);
+  const Picture picture = Capture(url);
+  EXPECT_EQ(picture.width, kViewWidth);
+  EXPECT_NEAR(picture.height, browser.pageHeight, browser.pageHeight / 100);
+  EXPECT_LT(TopRowsDifference(picture, browser.top, kViewHeight), 0.002);
+}
+
+}  // namespace
