@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -101,9 +103,10 @@ HRESULT PutLong(LONG* out, const json& value) {
   return S_OK;
 }
 
+// What a collection knows of each node at once: kind, tag, comment text and the attributes the
+// walks ask for. Layout numbers come in a second call, and only when one is read: a walk that only
+// looks for the document type declaration reads no layout of a 17,000-element page.
 const char kSnapshotFunction[] = R"JS(function() {
-  const index = new Map();
-  this.forEach((n, i) => index.set(n, i));
   const doctypeText = d => '<!DOCTYPE ' + d.name +
       (d.publicId ? ' PUBLIC "' + d.publicId + '"' : '') +
       (d.systemId ? (d.publicId ? ' "' : ' SYSTEM "') + d.systemId + '"' : '') + '>';
@@ -118,14 +121,23 @@ const char kSnapshotFunction[] = R"JS(function() {
     } else {
       e.nm = n.getAttribute('name') || '';
     }
-    if (n instanceof HTMLElement) {
-      e.ol = n.offsetLeft; e.ot = n.offsetTop; e.ow = n.offsetWidth; e.oh = n.offsetHeight;
-      e.op = n.offsetParent && index.has(n.offsetParent) ? index.get(n.offsetParent) : -1;
-    }
-    e.sl = n.scrollLeft; e.st = n.scrollTop;
     return e;
   });
 })JS";
+
+// Layout numbers of each node, in the order of kGeometryKeys; null for comments.
+const char kGeometryFunction[] = R"JS(function() {
+  const index = new Map();
+  this.forEach((n, i) => index.set(n, i));
+  return this.map(n => {
+    if (n.nodeType !== 1) return null;
+    const h = n instanceof HTMLElement;
+    return [h ? n.offsetLeft : null, h ? n.offsetTop : null, h ? n.offsetWidth : null, h ? n.offsetHeight : null,
+            h && n.offsetParent && index.has(n.offsetParent) ? index.get(n.offsetParent) : -1,
+            n.scrollLeft, n.scrollTop];
+  });
+})JS";
+constexpr const char* kGeometryKeys[] = {"ol", "ot", "ow", "oh", "op", "sl", "st"};
 
 const char kAllFunction[] = R"JS((function() {
   const out = [];
@@ -162,6 +174,9 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
 
   // The element at a position (also used for offsetParent links of the snapshot).
   HRESULT ItemAt(LONG i, IDispatch** element);
+  // A layout number of the element at a position, read for every element at the first request;
+  // null when there is none (the element's own live read answers then).
+  json Geometry(LONG i, const char* key);
 
  private:
   ~HtmlCollection() = default;
@@ -170,6 +185,7 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
   DomScope s_;
   std::string array_;
   json items_;
+  json geometry_;  // null until read
 };
 
 // ---- Element -----------------------------------------------------------------------------------
@@ -281,8 +297,9 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
   HRESULT get_offsetParent(IHTMLElement** parent) override {
     if (!parent) return E_POINTER;
     *parent = nullptr;
-    if (owner_ && info_.contains("op")) {
-      const LONG at = info_["op"].get<LONG>();
+    const json op = owner_ ? owner_->Geometry(position_, "op") : json();
+    if (op.is_number()) {
+      const LONG at = op.get<LONG>();
       if (at < 0) return S_OK;
       ComPtr<IDispatch> d;
       HRESULT hr = owner_->ItemAt(at, d.Put());
@@ -399,7 +416,10 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
   HRESULT Number(LONG* out, const char* cached, const char* property) {
     if (!out) return E_POINTER;
     *out = 0;
-    if (info_.contains(cached)) return PutLong(out, info_[cached]);
+    if (owner_) {
+      const json value = owner_->Geometry(position_, cached);
+      if (value.is_number()) return PutLong(out, value);
+    }
     return LiveNumber(out, property);
   }
   HRESULT LiveNumber(LONG* out, const char* property) {
@@ -492,6 +512,21 @@ HRESULT HtmlCollection::ItemAt(LONG i, IDispatch** element) {
   auto* e = new HtmlElement(s_, "", items_[static_cast<size_t>(i)], ComPtr<HtmlCollection>(this), array_, i);
   *element = static_cast<IHTMLElement*>(e);
   return S_OK;
+}
+
+json HtmlCollection::Geometry(LONG i, const char* key) {
+  if (geometry_.is_null()) {
+    try {
+      geometry_ = CallOn(s_, array_, kGeometryFunction, json::array(), true).value("value", json::array());
+    } catch (const std::exception& e) {
+      DEBUG_LOG("Error: Document call geometry failed: %s\n", e.what());
+    }
+    if (!geometry_.is_array()) geometry_ = json::array();
+  }
+  if (i < 0 || static_cast<size_t>(i) >= geometry_.size() || !geometry_[static_cast<size_t>(i)].is_array()) return json();
+  for (size_t k = 0; k < std::size(kGeometryKeys); k++)
+    if (std::strcmp(kGeometryKeys[k], key) == 0) return geometry_[static_cast<size_t>(i)][k];
+  return json();
 }
 
 HRESULT HtmlCollection::item(VARIANT name, VARIANT index, IDispatch** element) {

@@ -1,0 +1,234 @@
+// Velloc against its peer, Playwright's full-page screenshot (playwright-core with the machine's
+// Node.js and the same chromium-headless-shell), over the same local pages in one run:
+//  1. each side as a whole process tree (velloccmd with its browsers; node with its browser), the
+//     pages one after the other in a 1280 x 768 view, to PNG: CPU seconds of the tree, wall time,
+//     peak PSS of the tree, and every image's height against the peer's;
+//  2. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
+// The corpus: a few synthetic pages and five long pages of Debian's python3-doc.
+//   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer]
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/test_server.cpp"  // the local HTTP server; it needs no test framework
+#include "bench_job.h"
+#include "bench_pages.h"
+#include "bench_process.h"
+
+namespace {
+
+using namespace velloc::bench;
+using velloc::test::TestRequest;
+using velloc::test::TestResponse;
+using velloc::test::TestServer;
+
+const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
+const char* const kPythonPages[] = {"library/index.html", "library/stdtypes.html", "tutorial/classes.html",
+                                    "glossary.html", "whatsnew/3.11.html"};
+
+std::string ProgramDirectory() {
+  char path[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string self(path, length > 0 ? static_cast<size_t>(length) : 0);
+  return self.substr(0, self.rfind('/'));
+}
+
+// ---- The process tree of a command: CPU, wall time, peak PSS -----------------------------------------
+
+// Every process below this one (orphans included: this process is their subreaper).
+std::vector<pid_t> Descendants() {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::vector<std::string> fields;
+    if (ReadStatFields(entry.path(), fields)) parents.emplace_back(std::stoi(name), std::stoi(fields[1]));
+  }
+  std::vector<pid_t> tree = {getpid()};
+  for (size_t i = 0; i < tree.size(); i++)
+    for (const auto& [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  tree.erase(tree.begin());
+  return tree;
+}
+
+struct TreeRun {
+  int exitCode = -1;
+  double cpuSeconds = 0, wallSeconds = 0, peakPssMb = 0;
+};
+
+TreeRun RunTree(const std::vector<std::string>& command) {
+  TreeRun run;
+  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> peakKb{0};
+  std::thread sampler([&] {
+    while (!done) {
+      long kb = 0;
+      for (pid_t pid : Descendants()) kb += ReadKilobytes("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss");
+      if (kb > peakKb) peakKb = kb;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Whatever the command left behind is reaped here, so its CPU time is counted too.
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    const pid_t reaped = waitpid(-1, &status, WNOHANG);
+    if (reaped < 0) break;
+    if (reaped == 0) std::this_thread::sleep_for(20ms);
+  }
+  for (pid_t pid : Descendants()) kill(pid, SIGKILL);
+  while (waitpid(-1, &status, 0) > 0) {
+  }
+  done = true;
+  sampler.join();
+  run.wallSeconds = MillisecondsSince(start) / 1000;
+  run.cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  run.peakPssMb = peakKb / 1024.0;
+  return run;
+}
+
+// The size a PNG file's header gives; 0 x 0 when there is none.
+std::pair<int, int> PngSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return {0, 0};
+  auto word = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+  return {word(16), word(20)};
+}
+
+struct Page {
+  std::string name, url;
+};
+
+void AddSyntheticPages(TestServer& server, std::vector<Page>& pages) {
+  auto page = [&](const std::string& path, const std::string& html) {
+    server.Route(path, [html](const TestRequest&, TestResponse& r) { r.SetBody(html, "text/html"); });
+    pages.push_back({path.substr(1), server.Url(path)});
+  };
+  const std::string head = "<!doctype html><html><head><style>body{margin:0;font:16px sans-serif}";
+  std::string article;
+  for (int i = 0; i < 120; i++)
+    article += "<h2>Section " + std::to_string(i) + "</h2><p>" +
+               std::string("A paragraph of ordinary text that wraps over a few lines of the page. ") + "</p>";
+  page("/hero", head + ".hero{height:100vh;background:#c33}.rest{height:2000px;background:#35a}</style></head>"
+                       "<body><div class=hero></div><div class=rest></div></body></html>");
+  page("/sidebar", head + "nav{position:fixed;left:0;top:0;bottom:0;width:200px;background:#2a2}"
+                          "main{margin-left:200px}</style></head><body><nav></nav><main>" + article +
+                          "</main></body></html>");
+  page("/blocks", BlocksPage(12));
+  page("/article", head + "</style></head><body>" + article + "</body></html>");
+}
+
+// ---- 2: one page's time split, in process -------------------------------------------------------------
+
+void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
+  Velloc_DllInit(u"", 0);
+  VellocStruct* velloc = nullptr;
+  Velloc_Create(&velloc);
+  Velloc_SetImageType(velloc, u"png");
+  Velloc_SetPageTimeout(velloc, 60);
+  Velloc_SetBrowserWidth(velloc, 1280);
+  Velloc_SetOutputPath(velloc, std::u16string(directory.begin(), directory.end()).append(u"/split.png").c_str());
+  RunJob(velloc, pages.front().url);  // the browser started
+  std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
+  std::printf("   %-26s %9s %9s %9s %9s %9s %9s %9s\n", "page", "height", "total", "navigate", "settle", "measure",
+              "draw", "encode");
+  for (const Page& page : pages) {
+    const JobTimes t = RunJob(velloc, page.url);
+    if (!t.ok) {
+      std::printf("   %-26s failed: %s\n", page.name.c_str(), t.error.c_str());
+      continue;
+    }
+    std::printf("   %-26s %9d %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f\n", page.name.c_str(), velloc->CapturedImageHeight,
+                t.totalMs, t.navigationMs, t.settleMs, t.measureMs, t.renderMs, t.encodeMs);
+  }
+  Velloc_Destroy(&velloc);
+  Velloc_DllUninit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool withPeer = !(argc > 1 && std::strcmp(argv[1], "--no-peer") == 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  TemporaryDirectory directory;
+  TestServer server;
+  std::vector<Page> pages;
+  AddSyntheticPages(server, pages);
+  TestServer docs(kPythonDocs);
+  if (std::filesystem::exists(std::string(kPythonDocs) + "/library/index.html")) {
+    for (const char* path : kPythonPages) pages.push_back({path, docs.Url(std::string("/") + path)});
+  } else {
+    std::printf("(python3-doc is not installed: synthetic pages only)\n");
+  }
+
+  const std::string bin = ProgramDirectory() + "/..";
+  const std::string velloccmd = bin + "/velloccmd";
+  const std::string peerScript = std::string(VELLOC_SOURCE_DIR) + "/bench/peer/peer_capture.js";
+  const std::string vellocOut = directory.path + "/velloc", peerOut = directory.path + "/peer";
+  std::filesystem::create_directories(vellocOut);
+  std::filesystem::create_directories(peerOut);
+  {
+    std::ofstream batch(directory.path + "/batch.txt");
+    for (size_t i = 0; i < pages.size(); i++)
+      batch << "/url " << pages[i].url << " /out " << vellocOut << "/" << i << ".png\n";
+  }
+
+  std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees\n", pages.size());
+  const TreeRun velloc =
+      RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png", "/threads", "1",
+               "/timeoutpg", "60", "-file", directory.path + "/velloc.log"});
+  TreeRun peer;
+  if (withPeer) {
+    std::vector<std::string> command = {"node", peerScript, peerOut};
+    for (const Page& page : pages) command.push_back(page.url);
+    peer = RunTree(command);
+  }
+  std::printf("   %-28s %10s %10s %14s %6s\n", "", "CPU s", "wall s", "peak PSS MB", "exit");
+  std::printf("   %-28s %10.2f %10.2f %14.0f %6d\n", "velloccmd (+ browsers)", velloc.cpuSeconds, velloc.wallSeconds,
+              velloc.peakPssMb, velloc.exitCode);
+  if (withPeer) {
+    std::printf("   %-28s %10.2f %10.2f %14.0f %6d\n", "playwright (node + browser)", peer.cpuSeconds,
+                peer.wallSeconds, peer.peakPssMb, peer.exitCode);
+    std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / playwright", velloc.cpuSeconds / peer.cpuSeconds,
+                velloc.wallSeconds / peer.wallSeconds, velloc.peakPssMb / peer.peakPssMb);
+    std::printf("   (targets: CPU <= 0.8x: %s; peak PSS <= 0.6x: %s; velloccmd waits 2 settle ticks per page)\n",
+                velloc.cpuSeconds <= 0.8 * peer.cpuSeconds ? "met" : "MISSED",
+                velloc.peakPssMb <= 0.6 * peer.peakPssMb ? "met" : "MISSED");
+  }
+  std::printf("\n   %-26s %16s %16s %8s\n", "page", "velloc", "playwright", "height");
+  int wrong = 0;
+  for (size_t i = 0; i < pages.size(); i++) {
+    const auto mine = PngSize(vellocOut + "/" + std::to_string(i) + ".png");
+    const auto theirs = PngSize(peerOut + "/" + std::to_string(i) + ".png");
+    const bool within = withPeer && theirs.second > 0 && std::abs(mine.second - theirs.second) * 100 <= theirs.second;
+    if (withPeer && !within) wrong++;
+    std::printf("   %-26s %7d x %-6d %7d x %-6d %8s\n", pages[i].name.c_str(), mine.first, mine.second, theirs.first,
+                theirs.second, withPeer ? (within ? "ok" : "OFF") : "");
+  }
+  if (withPeer) std::printf("   (every height within 1%% of the peer's: %s)\n", wrong ? "MISSED" : "met");
+
+  PrintSplits(pages, directory.path);
+  return 0;
+}
