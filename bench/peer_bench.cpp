@@ -5,7 +5,7 @@
 //     peak PSS of the tree, and every image's height against the peer's;
 //  2. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
 // The corpus: a few synthetic pages and five long pages of Debian's python3-doc.
-//   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer]
+//   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer | --splits]
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -63,6 +63,7 @@ std::vector<pid_t> Descendants() {
 struct TreeRun {
   int exitCode = -1;
   double cpuSeconds = 0, wallSeconds = 0, peakPssMb = 0;
+  double mainCpuSeconds = 0;  // the command's own process, without its children
 };
 
 TreeRun RunTree(const std::vector<std::string>& command) {
@@ -80,8 +81,13 @@ TreeRun RunTree(const std::vector<std::string>& command) {
   }
   std::atomic<bool> done{false};
   std::atomic<long> peakKb{0};
+  std::atomic<double> mainCpu{0};
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::thread sampler([&] {
     while (!done) {
+      std::vector<std::string> fields;
+      if (ReadStatFields("/proc/" + std::to_string(child), fields) && fields[0] != "Z")
+        mainCpu = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
       long kb = 0;
       for (pid_t pid : Descendants()) kb += ReadKilobytes("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss");
       if (kb > peakKb) peakKb = kb;
@@ -105,6 +111,7 @@ TreeRun RunTree(const std::vector<std::string>& command) {
   run.wallSeconds = MillisecondsSince(start) / 1000;
   run.cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
   run.peakPssMb = peakKb / 1024.0;
+  run.mainCpuSeconds = mainCpu;
   return run;
 }
 
@@ -152,16 +159,24 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   Velloc_SetOutputPath(velloc, std::u16string(directory.begin(), directory.end()).append(u"/split.png").c_str());
   RunJob(velloc, pages.front().url);  // the browser started
   std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
-  std::printf("   %-26s %9s %9s %9s %9s %9s %9s %9s\n", "page", "height", "total", "navigate", "settle", "measure",
-              "draw", "encode");
+  std::printf("   %-26s %7s %7s %8s %7s %8s %6s %7s %11s %11s\n", "page", "height", "total", "navigate", "settle",
+              "measure", "draw", "encode", "engine CPU", "browser CPU");
+  auto browserCpu = [] {
+    double total = 0;
+    for (pid_t group : BrowserGroups()) total += GroupCpuSeconds(group);
+    return total;
+  };
   for (const Page& page : pages) {
+    const double engineBefore = OwnCpuSeconds(), browserBefore = browserCpu();
     const JobTimes t = RunJob(velloc, page.url);
+    const double engine = OwnCpuSeconds() - engineBefore, browser = browserCpu() - browserBefore;
     if (!t.ok) {
       std::printf("   %-26s failed: %s\n", page.name.c_str(), t.error.c_str());
       continue;
     }
-    std::printf("   %-26s %9d %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f\n", page.name.c_str(), velloc->CapturedImageHeight,
-                t.totalMs, t.navigationMs, t.settleMs, t.measureMs, t.renderMs, t.encodeMs);
+    std::printf("   %-26s %7d %7.0f %8.0f %7.0f %8.0f %6.0f %7.0f %10.2fs %10.2fs\n", page.name.c_str(),
+                velloc->CapturedImageHeight, t.totalMs, t.navigationMs, t.settleMs, t.measureMs, t.renderMs, t.encodeMs,
+                engine, browser);
   }
   Velloc_Destroy(&velloc);
   Velloc_DllUninit();
@@ -171,6 +186,7 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
 
 int main(int argc, char** argv) {
   const bool withPeer = !(argc > 1 && std::strcmp(argv[1], "--no-peer") == 0);
+  const bool splitsOnly = argc > 1 && std::strcmp(argv[1], "--splits") == 0;
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   TemporaryDirectory directory;
   TestServer server;
@@ -195,6 +211,10 @@ int main(int argc, char** argv) {
       batch << "/url " << pages[i].url << " /out " << vellocOut << "/" << i << ".png\n";
   }
 
+  if (splitsOnly) {
+    PrintSplits(pages, directory.path);
+    return 0;
+  }
   std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees\n", pages.size());
   const TreeRun velloc =
       RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png", "/threads", "1",
@@ -205,12 +225,12 @@ int main(int argc, char** argv) {
     for (const Page& page : pages) command.push_back(page.url);
     peer = RunTree(command);
   }
-  std::printf("   %-28s %10s %10s %14s %6s\n", "", "CPU s", "wall s", "peak PSS MB", "exit");
-  std::printf("   %-28s %10.2f %10.2f %14.0f %6d\n", "velloccmd (+ browsers)", velloc.cpuSeconds, velloc.wallSeconds,
-              velloc.peakPssMb, velloc.exitCode);
+  std::printf("   %-28s %10s %10s %14s %6s %14s\n", "", "CPU s", "wall s", "peak PSS MB", "exit", "of which own");
+  std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "velloccmd (+ browsers)", velloc.cpuSeconds,
+              velloc.wallSeconds, velloc.peakPssMb, velloc.exitCode, velloc.mainCpuSeconds);
   if (withPeer) {
-    std::printf("   %-28s %10.2f %10.2f %14.0f %6d\n", "playwright (node + browser)", peer.cpuSeconds,
-                peer.wallSeconds, peer.peakPssMb, peer.exitCode);
+    std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "playwright (node + browser)", peer.cpuSeconds,
+                peer.wallSeconds, peer.peakPssMb, peer.exitCode, peer.mainCpuSeconds);
     std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / playwright", velloc.cpuSeconds / peer.cpuSeconds,
                 velloc.wallSeconds / peer.wallSeconds, velloc.peakPssMb / peer.peakPssMb);
     std::printf("   (targets: CPU <= 0.8x: %s; peak PSS <= 0.6x: %s; velloccmd waits 2 settle ticks per page)\n",

@@ -80,7 +80,9 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
 
   const RECT page{0, 0, pageWidth, pageHeight};
   HRESULT failure = S_OK;
-  if (!Velloc_RenderPage(velloc, velloc->Bitmap, &page, &failure)) {
+  if (Velloc_SavePagePicture(velloc, &settings, imageWidth, imageHeight, imageFilename) >= 0) {
+    // Written straight from the browser's picture, or failed with its reason.
+  } else if (!Velloc_RenderPage(velloc, velloc->Bitmap, &page, &failure)) {
     Velloc_SetError(velloc, u"Unable to capture image [0x%08X]", static_cast<uint32_t>(failure));
   } else {
     CapturePixels_Finish(&velloc->Bitmap, &settings, imageWidth, imageHeight, imageFilename,

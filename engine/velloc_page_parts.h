@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bitmap.h"
+#include "capture_pixels.h"
 #include "mshtml.h"
 #include "page_arithmetic.h"
 #include "velloc_instance.h"
@@ -27,6 +28,11 @@ int Velloc_AddFrameExtent(VellocStruct* velloc, FrameDirection direction, int32_
 // Draws the top document into the bitmap, sized to the rectangle first. 1 on success; 0 with the
 // drawing call's failure code (0 when there was no document to draw).
 int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure);
+
+// Writes the browser's own PNG picture of the page as the image file when the capture needs no pixel
+// of its own. 1 saved; 0 failed (the error is set); -1 not taken (draw and encode as usual).
+int Velloc_SavePagePicture(VellocStruct* velloc, const CaptureImageSettingsStruct* settings, int width, int height,
+                           const char16_t* fileName);
 
 // Where page pixels land in the image a capture of a page of the given size writes: image x =
 // (page x - OffsetX) * ScaleX, likewise for y (the crop insets move the page, the output size scales it).

@@ -4,6 +4,8 @@
 // order of the platform interfaces they replace.
 #pragma once
 
+#include <vector>
+
 #include "com.h"
 #include "window.h"
 
@@ -334,6 +336,13 @@ struct IViewObject : IUnknown {
   virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
 };
 
+// The page as one PNG picture straight from the browser, for a caller that needs no pixels of its
+// own (nothing to crop, mark, gray or scale): S_OK with the PNG file's bytes of the bounds (which
+// start at 0,0), S_FALSE when the area is more than one picture (draw it then), or Draw's failure.
+struct IPagePicture : IUnknown {
+  virtual HRESULT DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) = 0;
+};
+
 struct IDocHostUIHandler : IUnknown {
   virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* commandTarget, IDispatch* object) = 0;
   virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info) = 0;
@@ -420,6 +429,7 @@ extern const IID IID_IStorage;
 extern const IID IID_IPersist;
 extern const IID IID_IPersistFile;
 extern const IID IID_IViewObject;
+extern const IID IID_IPagePicture;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;

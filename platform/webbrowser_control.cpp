@@ -216,6 +216,8 @@ HRESULT WebBrowserControl::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IConnectionPointContainer*>(this);
   else if (riid == IID_IViewObject)
     *object = static_cast<IViewObject*>(this);
+  else if (riid == IID_IPagePicture)
+    *object = static_cast<IPagePicture*>(this);
   else if (riid == IID_IServiceProvider)
     *object = static_cast<IServiceProvider*>(this);
   else

@@ -38,6 +38,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IOleCommandTarget,
                                 public IConnectionPointContainer,
                                 public IViewObject,
+                                public IPagePicture,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -130,6 +131,9 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT SetAdvise(DWORD, DWORD, IAdviseSink*) override { return S_OK; }
   HRESULT GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
 
+  // IPagePicture
+  HRESULT DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) override;
+
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
 
@@ -196,6 +200,8 @@ class WebBrowserControl final : public WebBrowserBase,
   friend LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Drawing (webbrowser_draw.cpp).
   HRESULT DrawInto(HDC hdc, const RECT& bounds);
+  // One screenshot of a part of the page, drawn beyond the view; the PNG's bytes.
+  HRESULT Screenshot(int top, int width, int rows, std::vector<uint8_t>& png);
 
   struct FrameInfo {
     std::string parentId;

@@ -72,6 +72,28 @@ HRESULT WebBrowserControl::Draw(DWORD aspect, LONG, void*, void*, HDC, HDC hdcDr
   return DrawInto(hdcDraw, r);
 }
 
+HRESULT WebBrowserControl::Screenshot(int top, int width, int rows, std::vector<uint8_t>& png) {
+  const double z = zoom_ / 100.0;
+  // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn.
+  json clip = {{"x", 0}, {"y", top / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
+  json result;
+  try {
+    result = page_->Call("Page.captureScreenshot",
+                         {{"format", "png"}, {"optimizeForSpeed", true}, {"clip", clip}, {"fromSurface", true},
+                          {"captureBeyondViewport", true}},
+                         std::chrono::milliseconds(60000));
+  } catch (const CdpError& e) {
+    DEBUG_LOG("Error: Cannot capture the page: %s\n", e.what());
+    return E_FAIL;
+  }
+  png.clear();
+  if (!CdpDecodeBase64(result.value("data", std::string()), png)) {
+    DEBUG_LOG("Error: The page's screenshot cannot be decoded\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
 HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   if (!page_ || closed_) return OLE_E_BLANK;
   if (!page_->IsAlive()) {
@@ -84,27 +106,13 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   const int width = std::min<int>(std::min<LONG>(bounds.right - bounds.left, width_), hdc->width - left);
   const int height = std::min<int>(std::min<LONG>(bounds.bottom - bounds.top, height_), hdc->height - top);
   if (width <= 0 || height <= 0) return S_OK;
-  const double z = zoom_ / 100.0;
   const int bandRows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, 1 << 30));
   std::vector<uint8_t> png;
   for (int band = 0; band < height; band += bandRows) {
     const int rows = std::min(bandRows, height - band);
-    // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn.
-    json clip = {{"x", 0}, {"y", band / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
-    json result;
-    try {
-      result = page_->Call("Page.captureScreenshot",
-                           {{"format", "png"}, {"optimizeForSpeed", true}, {"clip", clip}, {"fromSurface", true},
-                            {"captureBeyondViewport", true}},
-                           std::chrono::milliseconds(60000));
-    } catch (const CdpError& e) {
-      DEBUG_LOG("Error: Cannot capture the page: %s\n", e.what());
-      return E_FAIL;
-    }
-    png.clear();
-    const int copied = CdpDecodeBase64(result.value("data", std::string()), png)
-                           ? DecodePngInto(png, hdc, left, top + band, width, rows)
-                           : -1;
+    const HRESULT shot = Screenshot(band, width, rows, png);
+    if (FAILED(shot)) return shot;
+    const int copied = DecodePngInto(png, hdc, left, top + band, width, rows);
     if (copied < 0) {
       DEBUG_LOG("Error: The page's screenshot cannot be decoded\n");
       return E_FAIL;
@@ -112,6 +120,30 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
     if (copied < rows) FillWhite(hdc, top + band + copied, top + band + rows);
   }
   return S_OK;
+}
+
+HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) {
+  if (!bounds || !png) return E_POINTER;
+  if (!page_ || closed_) return OLE_E_BLANK;
+  const LONG width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
+  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ || height > height_ ||
+      static_cast<int64_t>(width) * height > kBandPixels) {
+    return S_FALSE;
+  }
+  if (!page_->IsAlive()) {
+    DEBUG_LOG("Error: Cannot draw the page: %s\n", page_->LostReason().c_str());
+    return E_FAIL;
+  }
+  const HRESULT shot = Screenshot(0, width, height, *png);
+  if (FAILED(shot)) return shot;
+  // Only a picture of exactly the size asked for will do (a zoomed page may round differently).
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr ihdr{};
+  const bool exact = ctx && spng_set_png_buffer(ctx, png->data(), png->size()) == 0 &&
+                     spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.width == static_cast<uint32_t>(width) &&
+                     ihdr.height == static_cast<uint32_t>(height) && ihdr.bit_depth == 8;
+  spng_ctx_free(ctx);
+  return exact ? S_OK : S_FALSE;
 }
 
 }  // namespace velloc
