@@ -22,6 +22,16 @@ IHttpNegotiate* RealNegotiate(ProtocolStruct* protocol) {
   return negotiate;
 }
 
+// A 3xx response is followed by the handler itself and never becomes a document of its own: the
+// redirect its Location header announced must not hold back the one document complete that comes
+// (with no page time-out the job would wait for ever). The header still counts as a redirect.
+void TakeBackServerRedirect(VellocStruct* engine, DWORD code, int32_t pendingBefore) {
+  if (code < 300 || code > 399) return;
+  int32_t pending = 0;
+  Velloc_GetRedirectPending(engine, &pending);
+  if (pending > pendingBefore) Velloc_SetRedirectPending(engine, pending - 1);
+}
+
 }  // namespace
 
 HRESULT ProtocolNegotiatePart::QueryInterface(REFIID riid, void** object) {
@@ -51,7 +61,10 @@ HRESULT ProtocolNegotiatePart::OnResponse(DWORD code, LPCOLESTR responseHeaders,
   VellocStruct* engine = nullptr;
   if (responseHeaders != nullptr && SUCCEEDED(Protocol_GetEngine(protocol, &engine)) &&
       Protocol_TakesResponseHeaders(engine)) {
+    int32_t pendingBefore = 0;
+    Velloc_GetRedirectPending(engine, &pendingBefore);
     Velloc_SetResponseHeaders(engine, responseHeaders);
+    TakeBackServerRedirect(engine, code, pendingBefore);
   }
   return result;
 }
