@@ -1,5 +1,7 @@
 // The protocol factory: one per scheme, registered with the internet session. Each request the
 // platform makes for the scheme gets a fresh protocol object over the platform's own handler.
+#include <atomic>
+
 #include "protocol.h"
 #include "tarn-core.h"
 #include "tracked_record.h"
@@ -8,8 +10,8 @@ const char* const PROTOCOL_FACTORY_TAG = "ProtocolFactoryStruct (protocolfactory
 
 namespace {
 
-// A plain counter, as the numbers only tell requests apart in the log.
-uint32_t g_requestCounter = 0;
+// Taken by factories and by requests on several download threads at once.
+std::atomic<uint32_t> g_requestCounter{0};
 
 void CheckFactory(const ProtocolFactoryStruct* factory) {
   TARN_CHECK_POINTER(factory);
