@@ -1,8 +1,9 @@
 // What the protocol filter costs: a local page with 200 sub-resources (distinct images, never
 // cached) loaded with the filter and with "noapp" (no filter registered), each in a child process
 // of its own since the filter is registered once at start. The navigation is timed from the
-// engine's "Opening page" status to the control's "Done" (every sub-resource loaded); median of 5
-// after one warm-up load. Target: at most 15% slower with the filter.
+// engine's "Opening page" status to the control's "Done" (every sub-resource loaded), in five
+// children of each kind run in turn (each after one warm-up load of its own); median of the 5.
+// Target: at most 15% slower with the filter.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ using velloc::test::TestResponse;
 using velloc::test::TestServer;
 
 constexpr int kResources = 200;
-constexpr int kRounds = 5;
+constexpr int kRounds = 5;  // children of each kind
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -32,16 +33,17 @@ struct Navigation {
   bool seenOpen = false, seenDone = false;
 };
 
-// One child: loads the page kRounds + 1 times and prints the navigation times in ms.
-int Child(const std::string& url) {
+// One child: loads the page twice (the first starts the browser) and prints whether the filter
+// was registered and the second navigation's time in ms. Images go to the given folder.
+int Child(const std::string& url, const std::string& folder) {
   Velloc_DllInit(u"", 0);
   const bool filtered = static_cast<bool>(velloc::Urlmon_FactoryFor("http"));
   std::vector<double> times;
-  for (int round = 0; round <= kRounds; round++) {
+  for (int round = 0; round < 2; round++) {
     VellocStruct* velloc = nullptr;
     Velloc_Create(&velloc);
     Velloc_SetPageTimeout(velloc, 60);
-    Velloc_SetImageSaveToDisk(velloc, 0);
+    Velloc_SetOutputPath(velloc, Wide(folder + "/shot" + std::to_string(round) + ".png").c_str());
     Navigation navigation;
     Velloc_SetStatusCallback(velloc, &navigation, [](VellocStruct*, void* user, const char16_t* text) {
       auto* n = static_cast<Navigation*>(user);
@@ -77,9 +79,9 @@ struct ChildResult {
   std::vector<double> times;
 };
 
-ChildResult RunChild(const char* self, const std::string& url, bool noapp) {
+ChildResult RunChild(const char* self, const std::string& url, const std::string& folder, bool noapp) {
   std::fflush(stdout);
-  std::string command = std::string(self) + " child " + url + (noapp ? " noapp" : "");
+  std::string command = std::string(self) + " child " + url + " " + folder + (noapp ? " noapp" : "");
   ChildResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -88,7 +90,7 @@ ChildResult RunChild(const char* self, const std::string& url, bool noapp) {
     double t = 0;
     while (std::fscanf(pipe, "%lf", &t) == 1) result.times.push_back(t);
   }
-  result.ok = pclose(pipe) == 0 && result.times.size() == kRounds;
+  result.ok = pclose(pipe) == 0 && result.times.size() == 1;
   result.filtered = filtered == 1;
   return result;
 }
@@ -96,7 +98,7 @@ ChildResult RunChild(const char* self, const std::string& url, bool noapp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "child") == 0) return Child(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "child") == 0) return Child(argv[2], argv[3]);
   TestServer server;
   std::string page = "<!doctype html><html><head><title>Many</title></head><body style='margin:0'>";
   for (int i = 0; i < kResources; i++)
@@ -117,14 +119,19 @@ int main(int argc, char** argv) {
     });
   }
   const std::string url = server.Url("/many");
-  const ChildResult with = RunChild(argv[0], url, false);
-  const ChildResult without = RunChild(argv[0], url, true);
-  if (!with.ok || !without.ok || !with.filtered || without.filtered) {
-    std::printf("protocol_bench: a run failed (filter %s / %s)\n", with.filtered ? "on" : "off",
-                without.filtered ? "on" : "off");
-    return 1;
+  TemporaryDirectory folder;
+  std::vector<double> with, without;
+  for (int round = 0; round < kRounds; round++) {
+    for (bool noapp : {false, true}) {
+      const ChildResult r = RunChild(argv[0], url, folder.path, noapp);
+      if (!r.ok || r.filtered == noapp) {
+        std::printf("protocol_bench: a run %s the filter failed\n", noapp ? "without" : "with");
+        return 1;
+      }
+      (noapp ? without : with).push_back(r.times[0]);
+    }
   }
-  const double a = Median(with.times), b = Median(without.times);
+  const double a = Median(with), b = Median(without);
   const double slower = (a / b - 1) * 100;
   std::printf("Protocol filter: a page with %d sub-resources, navigation median of %d (ms)\n", kResources, kRounds);
   std::printf("   %-40s %8.1f\n", "with the filter", a);
