@@ -1,5 +1,5 @@
 // The protocol filter in whole capture jobs: server redirects counted and their target kept,
-// the page's own response headers, content types that end a job, credentials for basic
+// the page's own response headers, content types that end a job, credentials for basic and digest
 // authentication, and engines on several threads each seeing only their own traffic.
 #include <atomic>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../integration_engine/engine_job_harness.h"
+#include "md5.h"
 #include "urlmon_internal.h"
 
 using namespace engine_test;
@@ -25,6 +26,39 @@ std::string Page(const std::string& title, const std::string& body = "") {
 
 // "user:secret" in base64.
 const char kGoodAuthorization[] = "Basic dXNlcjpzZWNyZXQ=";
+
+std::string Md5Hex(const std::string& text) {
+  Md5Struct* md5 = nullptr;
+  Md5_Create(&md5);
+  Md5_Update(md5, text.data(), static_cast<int64_t>(text.size()));
+  Md5_Final(md5);
+  char hex[MD5_HEX_SIZE];
+  Md5_Hex(md5, hex, MD5_HEX_SIZE);
+  Md5_Destroy(&md5);
+  return hex;
+}
+
+// One field of a Digest authorization header ('name="value"' or 'name=value').
+std::string DigestField(const std::string& header, const std::string& name) {
+  size_t at = header.find(" " + name + "=");
+  if (at == std::string::npos) at = header.find("," + name + "=");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  if (header[at] == '"') return header.substr(at + 1, header.find('"', at + 1) - at - 1);
+  return header.substr(at, header.find(',', at) - at);
+}
+
+// Whether a Digest answer (qop "auth") proves the password "secret" of "user".
+bool GoodDigest(const TestRequest& q, const std::string& realm, const std::string& nonce) {
+  const std::string h = q.Header("Authorization");
+  if (h.rfind("Digest ", 0) != 0 || DigestField(h, "username") != "user" || DigestField(h, "nonce") != nonce)
+    return false;
+  const std::string ha1 = Md5Hex("user:" + realm + ":secret");
+  const std::string ha2 = Md5Hex(q.method + ":" + DigestField(h, "uri"));
+  const std::string expected = Md5Hex(ha1 + ":" + nonce + ":" + DigestField(h, "nc") + ":" + DigestField(h, "cnonce") +
+                                      ":auth:" + ha2);
+  return DigestField(h, "response") == expected;
+}
 
 void ServePages() {
   static std::once_flag once;
@@ -66,6 +100,18 @@ void ServePages() {
         }
         r.SetStatus(401);
         r.SetHeader("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+        r.SetBody(Page("Keep out"), "text/html");
+      });
+    }
+    for (const char* space : {"d", "e"}) {
+      const std::string realm = space;
+      s.Route("/" + realm + "/secret", [realm](const TestRequest& q, TestResponse& r) {
+        if (GoodDigest(q, realm, "n0nce" + realm)) {
+          r.SetBody(Page("Inside"), "text/html");
+          return;
+        }
+        r.SetStatus(401);
+        r.SetHeader("WWW-Authenticate", "Digest realm=\"" + realm + "\", nonce=\"n0nce" + realm + "\", qop=\"auth\"");
         r.SetBody(Page("Keep out"), "text/html");
       });
     }
@@ -162,16 +208,18 @@ TEST_F(ProtocolJobs, BlockedTypesAreComparedExactly) {
   EXPECT_EQ(job.Error().find("Application mime type not supported"), std::string::npos) << job.Error();
 }
 
-// Basic authentication is answered with the engine's credentials, a few times at most, never by a
+// Basic and digest authentication are answered with the engine's credentials, a few times at most, never by a
 // person: right ones capture the page, wrong or missing ones end with the server's 401.
-TEST_F(ProtocolJobs, BasicAuthenticationUsesTheEnginesCredentials) {
+TEST_F(ProtocolJobs, AuthenticationUsesTheEnginesCredentials) {
   struct Case {
     const char16_t* user;
     const char16_t* password;
     const char* space;
     bool captured;
   };
-  const Case cases[] = {{u"user", u"wrong", "a", false}, {u"", u"", "b", false}, {u"user", u"secret", "c", true}};
+  // a to c: basic; d and e: digest.
+  const Case cases[] = {{u"user", u"wrong", "a", false}, {u"", u"", "b", false}, {u"user", u"secret", "c", true},
+                        {u"user", u"wrong", "d", false}, {u"user", u"secret", "e", true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.user) + ":" + Narrow(c.password));
