@@ -66,7 +66,17 @@ void ServePages() {
     auto& s = Server();
     s.Route("/chain", [](const TestRequest&, TestResponse& r) { r.Redirect(301, "/chain-2"); });
     s.Route("/chain-2", [](const TestRequest&, TestResponse& r) { r.Redirect(302, "/chain-end"); });
-    s.Route("/chain-end", [](const TestRequest&, TestResponse& r) { r.SetBody(Page("Chain end"), "text/html"); });
+    // The last page's image is redirected too: only the page's own redirects count.
+    s.Route("/chain-end", [](const TestRequest&, TestResponse& r) {
+      r.SetBody(Page("Chain end", "<img src='/image-moved'>"), "text/html");
+    });
+    s.Route("/image-moved", [](const TestRequest&, TestResponse& r) { r.Redirect(302, "/mark.png"); });
+    s.Route("/flash", [](const TestRequest&, TestResponse& r) {
+      r.SetBody(Page("Flash", "<img src='/movie.swf'>"), "text/html");
+    });
+    s.Route("/movie.swf", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("FWS", "application/x-shockwave-flash");
+    });
     s.Route("/headers", [](const TestRequest& q, TestResponse& r) {
       r.SetHeader("X-Page-Mark", "page-" + q.query);
       r.SetBody(Page("Headers", "<iframe src='/framed'></iframe><img src='/mark.png'>"), "text/html");
@@ -198,6 +208,15 @@ TEST_F(ProtocolJobs, ContentThatIsNoPageEndsTheJobWithoutAnImage) {
     EXPECT_LT(job.ended, 10) << job.StatusDump();
     EXPECT_TRUE(folder.Files().empty()) << "nothing is written or downloaded";
   }
+}
+
+// A page with Flash content loads as usual and is marked for the Flash document wait.
+TEST_F(ProtocolJobs, FlashContentIsNoticed) {
+  Job job;
+  job.SetOutput(output.Path("flash.png"));
+  ASSERT_TRUE(job.Open(Server().Url("/flash"))) << job.StatusDump();
+  EXPECT_EQ(job.velloc->FlashDetected, 1);
+  EXPECT_TRUE(output.Has("flash.png"));
 }
 
 // The blocked types are compared exactly: a type in capitals is loaded like any other document.
