@@ -1,6 +1,7 @@
 // The process-wide internet set-up of the engine, done once by Velloc_Init: the feature controls
 // of the URL moniker layer, and the protocol filter for "http" and "https" unless the process was
 // started with "noapp".
+#include "protocol.h"
 #include "tarn-core.h"
 #include "urlmon.h"
 #include "velloc_browser.h"
@@ -25,12 +26,15 @@ IInternetSession* g_session = nullptr;
 IClassFactory* g_httpFactory = nullptr;
 IClassFactory* g_httpsFactory = nullptr;
 
-// The pass-through protocol filter plugs in here: a factory whose protocol objects forward every
-// request to the platform's handler of that class and inspect the response. Until the filter
-// exists there is no factory, and requests go straight to the platform's handlers.
+// The pass-through protocol filter's factory over the platform's handler of that class. The
+// reference returned is this module's own; the session adds its own while the factory is registered.
 IClassFactory* CreatePassThroughFactory(REFCLSID platformHandler) {
-  (void)platformHandler;
-  return nullptr;
+  ProtocolFactoryStruct* factory = ProtocolFactory_Create(platformHandler);
+  if (factory == nullptr) {
+    return nullptr;
+  }
+  factory->AddRef();
+  return factory;
 }
 
 void ReleaseFactory(IClassFactory*& factory) {

@@ -1,11 +1,17 @@
-// The authentication part: credentials for servers that ask the control for them.
+// The authentication part: credentials for servers that ask the control for them, taken from the
+// engine's settings; nobody is ever asked.
 #include "clientsite_record.h"
+#include "response_rules.h"
 
 HRESULT AuthenticationPart::QueryInterface(REFIID riid, void** object) {
   static const IID* const own[] = {&IID_IAuthenticate, nullptr};
   return ClientSite_AnswerOwn(static_cast<IAuthenticate*>(this), riid, own, object);
 }
 
-HRESULT AuthenticationPart::Authenticate(HWND*, LPOLESTR*, LPOLESTR*) {
-  return E_NOTIMPL;
+HRESULT AuthenticationPart::Authenticate(HWND* window, LPOLESTR* userName, LPOLESTR* password) {
+  VellocStruct* engine = Engine();
+  if (engine == nullptr) return E_NOTIMPL;
+  if (userName == nullptr || password == nullptr) return E_ACCESSDENIED;
+  if (window != nullptr) *window = nullptr;  // no dialog owner
+  return Protocol_HandCredentials(engine, userName, password);
 }

@@ -1,15 +1,22 @@
-// The HTTP security part: certificate and redirect warnings of the control's downloads.
+// The HTTP security part: certificate and redirect warnings of the control's downloads are logged
+// and waved through; only a request for a client certificate is not.
 #include "clientsite_record.h"
+#include "response_rules.h"
 
 HRESULT HttpSecurityPart::QueryInterface(REFIID riid, void** object) {
   static const IID* const own[] = {&IID_IHttpSecurity, nullptr};
   return ClientSite_AnswerOwn(static_cast<IHttpSecurity*>(this), riid, own, object);
 }
 
-HRESULT HttpSecurityPart::GetWindow(REFGUID, HWND*) {
-  return E_NOTIMPL;
+HRESULT HttpSecurityPart::GetWindow(REFGUID, HWND* window) {
+  VellocStruct* engine = Engine();
+  if (engine == nullptr || window == nullptr) return S_FALSE;
+  Velloc_GetWindow(engine, window);
+  return S_OK;
 }
 
-HRESULT HttpSecurityPart::OnSecurityProblem(DWORD) {
-  return E_NOTIMPL;
+HRESULT HttpSecurityPart::OnSecurityProblem(DWORD problem) {
+  const SecurityProblemAnswer answer = Protocol_AnswerSecurityProblem(problem);
+  DEBUG_LOG("Client http security problem [%s / %d]\n", answer.Text, static_cast<int>(problem));
+  return answer.Result;
 }

@@ -56,11 +56,13 @@ HRESULT OnTitleChange(VellocStruct* engine, const EventArguments& args) {
   return S_OK;
 }
 
-// Only web pages are captured: a download is refused and fails the job.
+// Only web pages are captured: a download is refused and fails the job, which ends at once
+// rather than waiting for a document that will not come.
 HRESULT OnFileDownload(VellocStruct* engine, const EventArguments& args) {
   if (args.Flag(1)) return S_OK;
   if (!args.SetFlag(0)) return E_POINTER;
   Velloc_SetError(engine, u"Active document is not a web page");
+  Velloc_Stop(engine);
   return S_OK;
 }
 
