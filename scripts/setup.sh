@@ -13,6 +13,7 @@ packages=(
   chromium-headless-shell
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-liberation2
   python3 openssl ca-certificates procps
+  libgtk-3-dev xvfb xauth xdotool
 )
 
 missing=()
