@@ -163,6 +163,8 @@ HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, D
   const messagebox_rules::RuleAnswer rule = messagebox_rules::FindRule(rules.Root(), matchText, matchCaption);
   if (rule.result != 0) {
     *result = rule.result;
+    DEBUG_LOG("Message box [%s] [%s] answered %s by a rule\n", matchCaption.c_str(), matchText.c_str(),
+              messagebox_rules::NameOfResult(rule.result));
     return S_OK;
   }
   if (rule.matched && !rule.debugInfo.empty()) DEBUG_LOG("%s\n", rule.debugInfo.c_str());
@@ -183,13 +185,21 @@ HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, D
               name);
     return S_OK;
   }
-  if (!rules.Writable()) return S_OK;
+  if (!rules.Writable()) {
+    DEBUG_LOG("Message box [%s] [%s] answered %s; the rule file is left as it is\n", matchCaption.c_str(),
+              matchText.c_str(), name);
+    return S_OK;
+  }
   if (!messagebox_rules::AppendRule(rules.Document(), rules.Root(), matchText, matchCaption, name,
                                     DebugUrl(Engine()))) {
     DEBUG_LOG("Error: Message box rule could not be added\n");
     return S_OK;
   }
-  rules.Save();  // a failure is logged by the XML layer; the answer holds for this box
+  // A failure to save is logged by the XML layer; the answer holds for this box either way.
+  if (rules.Save()) {
+    DEBUG_LOG("Message box [%s] [%s] answered %s, kept as a new rule\n", matchCaption.c_str(), matchText.c_str(),
+              name);
+  }
   return S_OK;
 }
 
