@@ -121,6 +121,8 @@ TEST(MessageBoxes, AStormOfAlertsCostsNoMoreThanAQuietPage) {
   ASSERT_TRUE(storm.Run(Server().Url("/storm"))) << storm.StatusDump();
   EXPECT_EQ(storm.Title(), "after the storm");
   EXPECT_TRUE(std::filesystem::exists(folder.Path("storm.png")));
+  RecordProperty("quiet_seconds", std::to_string(quiet.ended));
+  RecordProperty("storm_seconds", std::to_string(storm.ended));
   EXPECT_LT(storm.ended, quiet.ended + 3.0) << "quiet " << quiet.ended << " s, storm " << storm.ended << " s";
   EXPECT_EQ(Count(log.Text(), "Message box [Message from webpage] [storm "), 100u) << log.Text();
   // No dialog window of the control is left on this thread.
