@@ -1,7 +1,8 @@
 // Message boxes for the person at the machine: the box types, buttons and answers of the Windows
 // message box. Where a display is available (DISPLAY set) the box is a real window (GTK 3, loaded
 // on first use from libvelloc_gtk.so beside the library, on a user interface thread of its own, so
-// any thread may ask); without one it answers its default button at once and says so in the log.
+// any thread may ask; the display of the first box serves the process); without one it answers its
+// default button at once and says so in the log.
 #pragma once
 
 #include <chrono>
