@@ -82,7 +82,9 @@ class RuleFile {
     Xml_Create(&xml_);
     std::string bytes;
     const int error = ReadWhole(velloc::Utf16ToUtf8(path), bytes);
-    if (error != 0 && error != ENOENT) {
+    if (error == ENOENT) {
+      DEBUG_LOG("Message box rule file [%!s] not found: no rules yet\n", path.c_str());
+    } else if (error != 0) {
       // There is a file, but not for us: writing it would replace rules we could not read.
       DEBUG_LOG("Error: Message box rule file [%!s] could not be read (%s): it is left as it is\n", path.c_str(),
                 strerror(error));
@@ -195,10 +197,12 @@ HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, D
     DEBUG_LOG("Error: Message box rule could not be added\n");
     return S_OK;
   }
-  // A failure to save is logged by the XML layer; the answer holds for this box either way.
   if (rules.Save()) {
     DEBUG_LOG("Message box [%s] [%s] answered %s, kept as a new rule\n", matchCaption.c_str(), matchText.c_str(),
               name);
+  } else {
+    DEBUG_LOG("Error: Message box rule file [%!s] could not be written: [%s] [%s] answered %s for this time only\n",
+              path.c_str(), matchCaption.c_str(), matchText.c_str(), name);
   }
   return S_OK;
 }

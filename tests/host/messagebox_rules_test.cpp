@@ -175,6 +175,16 @@ TEST_F(MessageBoxRulesTest, AFileThatCannotBeReadWhollyIsUsedButNeverWritten) {
   EXPECT_NE(Log().find("could not be read"), std::string::npos) << Log();
 }
 
+TEST_F(MessageBoxRulesTest, ARuleFileThatCannotBeWrittenLeavesTheAnswerForThisBoxOnly) {
+  // A file that reads (as an empty one) but takes no writing, even for root.
+  std::filesystem::create_symlink("/proc/self/stat", RulePath());
+  EXPECT_EQ(Show(u"an alert", kAlert, kAlertType), IDOK);
+  EXPECT_EQ(Show(u"an alert", kAlert, kAlertType), IDOK);
+  EXPECT_EQ(Count(Log(), "could not be written: [Message from webpage] [an alert] answered Ok for this time only"),
+            2u)
+      << Log();
+}
+
 TEST_F(MessageBoxRulesTest, WithoutTextOrCaptionTheControlShowsItsOwnBox) {
   LRESULT result = 5;
   std::u16string text = u"x";
