@@ -1,14 +1,210 @@
-// The message box hook part: message boxes the control wants to show. Until they are answered
-// here, the control shows its own dialog windows, which the engine's dialog sweep answers.
+// The message box hook part: the message boxes of the page (alerts, confirmations and the control's
+// own warnings) are answered from the machine's rule file; a box no rule answers is put once to the
+// person at the machine, whose answer becomes a new rule. The rule file is shared by every process
+// of the machine and read and written under one machine-wide lock.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "clientsite_record.h"
+#include "com_objects.h"
+#include "message_box.h"
+#include "messagebox_rules.h"
+#include "tarn-core.h"
+#include "tarn-str.h"
+
+namespace {
+
+using velloc::MessageBoxAnswer;
+using velloc::MessageBoxSource;
+
+const char16_t kRuleFileMutex[] = u"Global\\VlAutomation";
+const char16_t kPromptCaption[] = u"Velloc Automation";
+const char kPromptFormat[] =
+    "Velloc has detected an Internet Explorer message box. Please select the appropriate response for this "
+    "message box, so that Velloc can automatically select the correct response in the future.\n\n%s\n%s\n";
+constexpr int kPromptSize = 512;
+constexpr int kDebugUrlBytes = 2083;
+// Another process may be asking its person: wait for that, and a little more, but not for ever.
+constexpr uint32_t kLockWaitMs =
+    static_cast<uint32_t>(velloc::kMessageBoxPersonLimit.count()) + 60 * 1000;
+
+// The machine-wide lock of the rule file, held for the whole read, question and write.
+class RuleFileLock {
+ public:
+  RuleFileLock() {
+    if (!Mutex_Create(&mutex_)) return;
+    Mutex_SetEveryone(mutex_, 1);
+    Mutex_SetName(mutex_, kRuleFileMutex);
+    held_ = Mutex_Lock(mutex_, kLockWaitMs, __FILE__, __LINE__) == 1;
+  }
+  ~RuleFileLock() {
+    if (held_) Mutex_Unlock(mutex_, __FILE__, __LINE__);
+    if (mutex_) Mutex_Destroy(&mutex_);
+  }
+  RuleFileLock(const RuleFileLock&) = delete;
+  RuleFileLock& operator=(const RuleFileLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  MutexStruct* mutex_ = nullptr;
+  bool held_ = false;
+};
+
+// Reads the whole file; 0, or the errno of the failure.
+int ReadWhole(const std::string& path, std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  close(fd);
+  return error;
+}
+
+// The rule file as read: its document, and whether it may be written back.
+class RuleFile {
+ public:
+  explicit RuleFile(const std::u16string& path) : path_(path) {
+    Xml_Create(&xml_);
+    std::string bytes;
+    const int error = ReadWhole(velloc::Utf16ToUtf8(path), bytes);
+    if (error == ENOENT) {
+      DEBUG_LOG("Message box rule file [%!s] not found: no rules yet\n", path.c_str());
+    } else if (error != 0) {
+      // There is a file, but not for us: writing it would replace rules we could not read.
+      DEBUG_LOG("Error: Message box rule file [%!s] could not be read (%s): it is left as it is\n", path.c_str(),
+                strerror(error));
+      writable_ = false;
+      bytes.clear();
+    }
+    if (!bytes.empty()) {
+      const std::string fault = messagebox_rules::StructureFault(bytes);
+      if (!fault.empty()) {
+        DEBUG_LOG("Error: Message box rule file [%!s] is malformed (%s): its rules are read as far as they go, "
+                  "and no new rule is written to it\n",
+                  path.c_str(), fault.c_str());
+        writable_ = false;
+      }
+      Xml_LoadBuffer(xml_, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    if (!Xml_Find(xml_, messagebox_rules::kRootName, &root_)) {
+      root_ = nullptr;
+      Xml_AddMember(xml_, messagebox_rules::kRootName, nullptr, &root_);
+    }
+  }
+  ~RuleFile() { Xml_Destroy(&xml_); }
+  RuleFile(const RuleFile&) = delete;
+  RuleFile& operator=(const RuleFile&) = delete;
+
+  MemberStruct* Root() const { return root_; }
+  XmlStruct* Document() const { return xml_; }
+  bool Writable() const { return writable_ && root_ != nullptr; }
+  bool Save() const { return Xml_SaveFile(xml_, path_.c_str()) == 1; }
+
+ private:
+  std::u16string path_;
+  XmlStruct* xml_ = nullptr;
+  MemberStruct* root_ = nullptr;
+  bool writable_ = true;
+};
+
+// The engine's page address, for the record of where a box was met.
+std::string DebugUrl(VellocStruct* engine) {
+  const char16_t* url = nullptr;
+  if (engine == nullptr || !Velloc_GetUrlPtr(engine, &url) || url == nullptr) return "";
+  std::string bytes = velloc::Utf16ToUtf8(std::u16string(url));
+  if (bytes.size() > kDebugUrlBytes - 1) bytes.resize(kDebugUrlBytes - 1);
+  return bytes;
+}
+
+MessageBoxAnswer AskPerson(const std::string& caption, const char16_t* text, DWORD type) {
+  char prompt[kPromptSize] = "";
+  const std::string text8 = velloc::Utf16ToUtf8(std::u16string(text));
+  Str_Format(prompt, kPromptSize, kPromptFormat, caption.c_str(), text8.c_str());
+  return velloc::MessageBox_Ask(kPromptCaption, velloc::Utf8ToUtf16(prompt), type, velloc::kMessageBoxPersonLimit);
+}
+
+}  // namespace
 
 HRESULT MessageBoxHookPart::QueryInterface(REFIID riid, void** object) {
   static const IID* const own[] = {&IID_IDocHostShowUI, nullptr};
   return ClientSite_AnswerOwn(static_cast<IDocHostShowUI*>(this), riid, own, object);
 }
 
-HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR, LPOLESTR, DWORD, LPOLESTR, DWORD, LRESULT*) {
-  return E_NOTIMPL;
+HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR, DWORD,
+                                        LRESULT* result) {
+  if (result != nullptr) *result = 0;
+  if (text == nullptr || caption == nullptr) return E_NOTIMPL;
+  if (result == nullptr) return E_POINTER;
+  const std::string matchText = messagebox_rules::MatchText(text);
+  const std::string matchCaption = messagebox_rules::MatchCaption(caption);
+  const std::u16string path = messagebox_rules::RuleFilePath();
+
+  RuleFileLock lock;
+  if (!lock.Held()) {
+    *result = velloc::MessageBox_DefaultButton(type);
+    DEBUG_LOG("Error: Message box rule file lock not obtained: [%s] answered with its default button %d\n",
+              matchCaption.c_str(), static_cast<int>(*result));
+    return S_OK;
+  }
+  RuleFile rules(path);
+  const messagebox_rules::RuleAnswer rule = messagebox_rules::FindRule(rules.Root(), matchText, matchCaption);
+  if (rule.result != 0) {
+    *result = rule.result;
+    DEBUG_LOG("Message box [%s] [%s] answered %s by a rule\n", matchCaption.c_str(), matchText.c_str(),
+              messagebox_rules::NameOfResult(rule.result));
+    return S_OK;
+  }
+  if (rule.matched && !rule.debugInfo.empty()) DEBUG_LOG("%s\n", rule.debugInfo.c_str());
+
+  // A box with an OK button alone has only one answer: nobody needs to be asked for it.
+  bool answerKnown = true;
+  if ((type & MB_TYPEMASK) != MB_OK) {
+    const MessageBoxAnswer answer = AskPerson(matchCaption, text, type);
+    *result = answer.button;
+    answerKnown = answer.source == MessageBoxSource::Person;
+  } else {
+    *result = IDOK;
+  }
+  const char* name = messagebox_rules::NameOfResult(static_cast<int>(*result));
+  if (!answerKnown) {
+    // A rule records a person's answer; the default given in their place is for this box only.
+    DEBUG_LOG("Message box [%s] [%s] answered %s for this time only\n", matchCaption.c_str(), matchText.c_str(),
+              name);
+    return S_OK;
+  }
+  if (!rules.Writable()) {
+    DEBUG_LOG("Message box [%s] [%s] answered %s; the rule file is left as it is\n", matchCaption.c_str(),
+              matchText.c_str(), name);
+    return S_OK;
+  }
+  if (!messagebox_rules::AppendRule(rules.Document(), rules.Root(), matchText, matchCaption, name,
+                                    DebugUrl(Engine()))) {
+    DEBUG_LOG("Error: Message box rule could not be added\n");
+    return S_OK;
+  }
+  if (rules.Save()) {
+    DEBUG_LOG("Message box [%s] [%s] answered %s, kept as a new rule\n", matchCaption.c_str(), matchText.c_str(),
+              name);
+  } else {
+    DEBUG_LOG("Error: Message box rule file [%!s] could not be written: [%s] [%s] answered %s for this time only\n",
+              path.c_str(), matchCaption.c_str(), matchText.c_str(), name);
+  }
+  return S_OK;
 }
 
 HRESULT MessageBoxHookPart::ShowHelp(HWND, LPOLESTR, UINT, DWORD, POINT, IDispatch*) {

@@ -1,8 +1,9 @@
-// JavaScript dialogs of the page. Alerts and confirmations go to the container's IDocHostShowUI first;
-// when it does not answer (and always for prompts) the control opens a dialog window of its own on its
-// thread, titled as such windows are ("Microsoft Internet Explorer", "Explorer User Prompt" with an
-// "Edit" child for the answer text), and raises an event so the container can find and answer it.
-// A dialog window nobody answers closes with its default answer after a few seconds.
+// JavaScript dialogs of the page. Every dialog (alert, confirm, prompt, beforeunload) is offered to
+// the container's IDocHostShowUI as a message box first. When it does not answer, and for a prompt
+// it accepts (the box decides OK or Cancel, not the text), the control opens a dialog window of its
+// own on its thread, titled as such windows are ("Microsoft Internet Explorer", "Explorer User Prompt"
+// with an "Edit" child for the answer text), and raises an event so the container can find and
+// answer it. A dialog window nobody answers closes with its default answer after a few seconds.
 #include "tarn-core.h"
 #include "webbrowser_control.h"
 
@@ -53,6 +54,27 @@ void RegisterDialogClass() {
     RegisterClassExW(&wc);
   });
 }
+
+// How a dialog of the page is put to the container as a message box.
+struct DialogBox {
+  std::u16string caption;
+  std::u16string text;
+  DWORD type;
+};
+
+DialogBox BoxOf(const PageDialog& dialog) {
+  const std::u16string message = Utf8ToUtf16(dialog.message);
+  if (dialog.type == "confirm") return {u"Message from webpage", message, MB_OKCANCEL | MB_ICONQUESTION};
+  if (dialog.type == "prompt") return {u"Explorer User Prompt", message, MB_OKCANCEL | MB_ICONQUESTION};
+  if (dialog.type == "beforeunload") {
+    std::u16string text = u"Are you sure you want to navigate away from this page?";
+    if (!message.empty()) text += u"\n\n" + message;
+    text += u"\n\nPress OK to continue, or Cancel to stay on the current page.";
+    return {u"Message from webpage", text, MB_OKCANCEL | MB_ICONWARNING};
+  }
+  return {u"Message from webpage", message, MB_OK | MB_ICONWARNING};
+}
+
 }  // namespace
 
 void WebBrowserControl::AnswerDialog(uint64_t serial, bool accept, const std::string& promptText) {
@@ -90,25 +112,29 @@ void WebBrowserControl::HandleDialog(bool inlineCall) {
   dialogType_ = dialog.type;
   dialogDefault_ = dialog.defaultPrompt;
   dialogSerial_ = dialog.serial;
+  // Every dialog is offered to the container's message boxes first. A prompt's answer there only
+  // decides between OK and Cancel: the text of an accepted prompt comes from our own prompt window.
+  const DialogBox box = BoxOf(dialog);
+  ComPtr<IDocHostShowUI> showUi;
+  if (SUCCEEDED(SiteService(IID_IDocHostShowUI, showUi.PutVoid())) && showUi) {
+    std::u16string caption = box.caption;
+    std::u16string body = box.text;
+    LRESULT result = 0;
+    HRESULT hr = showUi->ShowMessage(window_, body.data(), caption.data(), box.type, nullptr, 0, &result);
+    if (closed_ || !page_) return;
+    if (hr == S_OK) {
+      const bool accept = result == IDOK || result == IDYES;
+      if (dialog.type != "prompt" || !accept) {
+        AnswerDialog(dialog.serial, accept, "");
+        return;
+      }
+    }
+  }
   if (dialog.type == "beforeunload") {
     AnswerDialog(dialog.serial, true, "");
     return;
   }
   const std::u16string text = Utf8ToUtf16(dialog.message);
-  if (dialog.type != "prompt") {
-    ComPtr<IDocHostShowUI> showUi;
-    if (SUCCEEDED(SiteService(IID_IDocHostShowUI, showUi.PutVoid())) && showUi) {
-      std::u16string caption = u"Message from webpage";
-      std::u16string body = text;
-      LRESULT result = 0;
-      const DWORD type = dialog.type == "confirm" ? (MB_OKCANCEL | MB_ICONQUESTION) : (MB_OK | MB_ICONWARNING);
-      HRESULT hr = showUi->ShowMessage(window_, body.data(), caption.data(), type, nullptr, 0, &result);
-      if (hr == S_OK) {
-        AnswerDialog(dialog.serial, result == IDOK || result == IDYES, "");
-        return;
-      }
-    }
-  }
   // Our own dialog window, for the container's watchdog to find.
   RegisterDialogClass();
   CloseDialogWindow();

@@ -14,6 +14,7 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-liberation2
   python3 openssl ca-certificates procps
   python3-doc
+  libgtk-3-dev xvfb xauth xdotool
 )
 
 missing=()

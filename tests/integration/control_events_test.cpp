@@ -243,21 +243,38 @@ TEST(ControlEvents, DialogsGoToTheHostOrToTheControlsOwnWindow) {
               "text/html");
   });
   {
-    // The host answers alerts and confirmations; the prompt is the control's own window.
+    // The host answers every dialog; a prompt it turns down gets no text.
     ControlHarness h;
     h.site.showMessageAnswer = S_OK;
     h.site.messageResult = IDCANCEL;
     ASSERT_TRUE(h.Open());
     ASSERT_EQ(h.Navigate(Server().Url("/dialogs")), S_OK);
     ASSERT_TRUE(h.WaitComplete());
-    ASSERT_EQ(h.site.messages.size(), 2u);
+    ASSERT_EQ(h.site.messages.size(), 3u);
     EXPECT_EQ(h.site.messages[0], "first");
     EXPECT_EQ(h.site.messages[1], "sure?");
+    EXPECT_EQ(h.site.messages[2], "name?");
     h.Pump(std::chrono::milliseconds(300));
     ComPtr<IHTMLDocument2> doc = h.Document();
     ScopedBstr title;
     ASSERT_EQ(doc->get_title(title.Put()), S_OK);
-    EXPECT_EQ(BstrToUtf8(title.Get()), "false:typed answer");
+    EXPECT_EQ(BstrToUtf8(title.Get()), "false:null");
+  }
+  {
+    // A prompt the host accepts gets its text from the control's own prompt window.
+    ControlHarness h;
+    h.site.showMessageAnswer = S_OK;
+    h.site.messageResult = IDOK;
+    ASSERT_TRUE(h.Open());
+    ASSERT_EQ(h.Navigate(Server().Url("/dialogs")), S_OK);
+    ASSERT_TRUE(h.WaitComplete());
+    EXPECT_EQ(h.site.messages.size(), 3u);
+    EXPECT_EQ(h.events.sweptDialogs, 1);
+    h.Pump(std::chrono::milliseconds(300));
+    ComPtr<IHTMLDocument2> doc = h.Document();
+    ScopedBstr title;
+    ASSERT_EQ(doc->get_title(title.Put()), S_OK);
+    EXPECT_EQ(BstrToUtf8(title.Get()), "true:typed answer");
   }
   {
     // A host without message boxes: every dialog is the control's window, answered by the sweep.
