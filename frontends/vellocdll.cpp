@@ -5,10 +5,14 @@
 #include <atomic>
 #include <string>
 
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "classfactory.h"
+#include "com_objects.h"
 #include "registry.h"
-#include "tarn-core.h"
-#include "tarn-str.h"
 #include "velloc.h"
 
 // {89D5F397-FD70-4E5E-A930-200C368A5ED8}
@@ -20,10 +24,19 @@ namespace {
 const HRESULT kRegistrationFailed = HR(0x80040201);  // SELFREG_E_CLASS
 
 std::atomic<LONG> g_references{0};
-MODULE g_module = nullptr;
+char g_libraryPath[PATH_MAX];  // plain storage: filled before any constructor of this file runs
 
-// The module handle, stored when the library is loaded into a process.
-__attribute__((constructor)) void StoreModule() { Module_GetSelf(&g_module); }
+// The library's own file, stored when it is loaded into a process. It is found from an object of this
+// file that no other copy of the library can stand in for, so a second copy loaded from another path
+// registers its own path.
+__attribute__((constructor)) void StoreModule() {
+  Dl_info info;
+  char resolved[PATH_MAX];
+  if (dladdr(static_cast<const void*>(&g_references), &info) != 0 && info.dli_fname != nullptr) {
+    const char* path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+    snprintf(g_libraryPath, sizeof(g_libraryPath), "%s", path);
+  }
+}
 
 std::u16string ClassIdText() {
   char16_t text[40] = {};
@@ -52,11 +65,8 @@ bool WriteKey(const std::u16string& path, const std::u16string& defaultValue, co
 }
 
 bool LibraryPath(std::u16string* path) {
-  char16_t buffer[4096] = {};
-  MODULE module = g_module;
-  if (module == nullptr) Module_GetSelf(&module);
-  if (!Module_GetFilename(module, buffer, 4096)) return false;
-  *path = buffer;
+  if (g_libraryPath[0] == 0) return false;
+  *path = velloc::Utf8ToUtf16(g_libraryPath);
   return true;
 }
 

@@ -100,9 +100,9 @@ void ReadKey(MemberStruct* element, Key& key, int depth) {
   for (; child != nullptr;) {
     uint32_t type = 0;
     Xml_MemberGetType(child, &type);
-    if (type == XML_MEMBER_ELEMENT && Xml_MemberCompareName(child, "Value", 0) == 0) {
+    if (type == XML_MEMBER_ELEMENT && Xml_MemberCompareName(child, "Value", 0)) {
       ReadValue(child, key);
-    } else if (type == XML_MEMBER_ELEMENT && Xml_MemberCompareName(child, "Key", 0) == 0) {
+    } else if (type == XML_MEMBER_ELEMENT && Xml_MemberCompareName(child, "Key", 0)) {
       Key sub;
       if (Attribute(child, "Name", &sub.name) && !sub.name.empty()) {
         ReadKey(child, sub, depth + 1);
@@ -128,9 +128,20 @@ bool Load(const std::string& path, Key& root) {
   if (access(path.c_str(), F_OK) != 0) return errno == ENOENT;
   XmlDocument document;
   if (!Xml_LoadFile(document.xml, velloc::Utf8ToUtf16(path).c_str())) return false;
+  // The tree is the "Registry" element among the top-level members (after the declaration).
   MemberStruct* top = nullptr;
-  if (!Xml_Find(document.xml, "Registry", &top) || Xml_MemberCompareName(top, "Registry", 0) != 0) return true;
-  ReadKey(top, root, 0);
+  if (!Xml_GetRoot(document.xml, &top)) return true;
+  while (top != nullptr) {
+    uint32_t type = 0;
+    Xml_MemberGetType(top, &type);
+    if (type == XML_MEMBER_ELEMENT && Xml_MemberCompareName(top, "Registry", 0)) {
+      ReadKey(top, root, 0);
+      break;
+    }
+    MemberStruct* next = nullptr;
+    if (!Xml_MemberGetNext(top, &next)) break;
+    top = next;
+  }
   return true;
 }
 
