@@ -319,11 +319,7 @@ VELLOC_API int Cache_Delete(CacheStruct* cache);
  * "DllUninit"...) take a 32-bit engine handle first and run the Velloc_* operation of the same name.
  * Registration writes the class into the registry file $XDG_CONFIG_HOME/velloc/HKEY_CLASSES_ROOT.xml.
  * Results are HRESULTs: 0 (S_OK), 1 (S_FALSE) or a negative error code. */
-#ifdef __cplusplus
-struct GUID;
-#else
-typedef struct GUID GUID;
-#endif
+struct GUID; /* the platform's 16-byte class and interface id: 32-, 16-, 16-bit fields, 8 bytes */
 #define VELLOC_DISPLAY_NAME_TEXT "Velloc (IE)"
 #define VELLOC_CLSID_TEXT "{89D5F397-FD70-4E5E-A930-200C368A5ED8}"
 
