@@ -15,7 +15,7 @@ namespace {
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // Runs a shell command; the exit code (-1 when it did not exit) and its output.
-int Run(const std::string& command, std::string* output) {
+int RunCommand(const std::string& command, std::string* output) {
   output->clear();
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return -1;
@@ -46,16 +46,16 @@ TEST(AutomationScriptTest, VellocregRegistersAndRemovesALibrary) {
   const std::string library = std::filesystem::canonical(build + "/libvelloc.so");
   std::string output;
 
-  EXPECT_EQ(Run(prefix, &output), 0) << output;
+  EXPECT_EQ(RunCommand(prefix, &output), 0) << output;
   EXPECT_NE(ReadFile(hive).find("Data=\"" + library + "\""), std::string::npos) << ReadFile(hive);
   EXPECT_NE(ReadFile(hive).find("<Key Name=\"Velloc (IE)\">"), std::string::npos) << ReadFile(hive);
 
-  EXPECT_EQ(Run(prefix + " /unregister " + Quote(library), &output), 0) << output;
+  EXPECT_EQ(RunCommand(prefix + " /unregister " + Quote(library), &output), 0) << output;
   EXPECT_EQ(ReadFile(hive).find("Velloc"), std::string::npos) << ReadFile(hive);
 
-  EXPECT_EQ(Run(prefix + " " + Quote(folder + "/missing.so"), &output), 1) << output;
+  EXPECT_EQ(RunCommand(prefix + " " + Quote(folder + "/missing.so"), &output), 1) << output;
   EXPECT_NE(output.find("Error: cannot load"), std::string::npos) << output;
-  EXPECT_EQ(Run(prefix + " /bogus", &output), 2) << output;
+  EXPECT_EQ(RunCommand(prefix + " /bogus", &output), 2) << output;
   std::filesystem::remove_all(folder);
 }
 
@@ -73,7 +73,7 @@ TEST(AutomationScriptTest, PythonScriptsDriveTheEngineThroughTheAutomationObject
       " VELLOC_TEST_URL=" + Quote(server.Url("/example.html")) + " PYTHONPATH=" + Quote(source + "/python") +
       " timeout 240 python3 " + Quote(source + "/tests/integration_automation/automation_script_test.py");
   std::string output;
-  EXPECT_EQ(Run(command, &output), 0) << output;
+  EXPECT_EQ(RunCommand(command, &output), 0) << output;
   EXPECT_NE(output.find("OK"), std::string::npos) << output;
   // The registration went into the scratch folder and was removed again.
   EXPECT_TRUE(std::filesystem::exists(folder + "/config/velloc/HKEY_CLASSES_ROOT.xml"));
