@@ -15,8 +15,13 @@ namespace {
 
 typedef int32_t (*EntryPoint)(void);
 
+// A switch begins with '-' or '/'; a token that begins with '/' and holds another '/' is a path.
+bool IsSwitchToken(const char* argument) {
+  return argument[0] == '-' || (argument[0] == '/' && strchr(argument + 1, '/') == nullptr);
+}
+
 bool IsSwitch(const char* argument, const char* name) {
-  return (argument[0] == '/' || argument[0] == '-') && strcasecmp(argument + 1, name) == 0;
+  return IsSwitchToken(argument) && strcasecmp(argument + 1, name) == 0;
 }
 
 int Usage() {
@@ -34,7 +39,7 @@ int main(int argc, char** argv) {
       unregister = true;
     } else if (IsSwitch(argv[i], "?") || IsSwitch(argv[i], "help")) {
       return Usage();
-    } else if (library.empty() && argv[i][0] != '-') {
+    } else if (library.empty() && !IsSwitchToken(argv[i])) {
       library = argv[i];
     } else {
       return Usage();
@@ -44,6 +49,8 @@ int main(int argc, char** argv) {
   EntryPoint entry = unregister ? DllUnregisterServer : DllRegisterServer;
   void* module = nullptr;
   if (!library.empty()) {
+    // A bare file name means the file here, not a search of the library path.
+    if (library.find('/') == std::string::npos) library = "./" + library;
     module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       fprintf(stderr, "Error: cannot load %s: %s\n", library.c_str(), dlerror());
