@@ -252,10 +252,12 @@ std::string HivePath(const char* hiveName, bool create) {
 
 LONG WithHive(const char* hiveName, bool write, const std::function<LONG(Key& root)>& work) {
   const std::string path = HivePath(hiveName, write);
+  // Writers replace the file whole by renaming, so a reader sees one version or the next without a
+  // lock; writers take it so that no change is lost between another's read and write.
   std::unique_ptr<HiveLock> lock;
-  if (write || access(path.c_str(), F_OK) == 0) {
+  if (write) {
     lock = std::make_unique<HiveLock>(path);
-    if (!lock->Held()) return write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
+    if (!lock->Held()) return ERROR_WRITE_FAULT;
   }
   Key root;
   if (!Load(path, root)) return ERROR_READ_FAULT;

@@ -26,8 +26,8 @@ struct Key {
 // The hive's file under the configuration folder; the folder is created when write is true.
 std::string HivePath(const char* hiveName, bool create);
 
-// Runs `work` on the hive's tree under an exclusive lock of the hive. When `work` returns
-// ERROR_SUCCESS and `write` is true, the tree is written back (under a temporary name, then renamed).
+// Runs `work` on the hive's tree; a change (`write` true) runs under an exclusive lock of the hive and,
+// when `work` returns ERROR_SUCCESS, the tree is written back (under a temporary name, then renamed).
 // A hive without a file is an empty tree. The result is that of `work`, or ERROR_READ_FAULT /
 // ERROR_WRITE_FAULT when the file could not be read or written.
 LONG WithHive(const char* hiveName, bool write, const std::function<LONG(Key& root)>& work);

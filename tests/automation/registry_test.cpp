@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "automation_fixture.h"
 #include "registry.h"
@@ -95,6 +97,34 @@ TEST_F(RegistryHiveTest, ADamagedHiveFileIsReadAsFarAsItGoes) {
   }
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\VellocTest", 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(GetText(key, u"A"), u"kept");
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryHiveTest, ChangesMadeAtOnceAreAllKept) {
+  constexpr int kThreads = 4, kValues = 10;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; t++) {
+    writers.emplace_back([t] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VellocTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &key, nullptr),
+                ERROR_SUCCESS);
+      for (int v = 0; v < kValues; v++) {
+        const std::u16string name = velloc::Utf8ToUtf16("v" + std::to_string(t) + "_" + std::to_string(v));
+        EXPECT_EQ(SetText(key, name.c_str(), name), ERROR_SUCCESS);
+      }
+      RegCloseKey(key);
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\VellocTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+  for (int t = 0; t < kThreads; t++) {
+    for (int v = 0; v < kValues; v++) {
+      const std::u16string name = velloc::Utf8ToUtf16("v" + std::to_string(t) + "_" + std::to_string(v));
+      EXPECT_EQ(GetText(key, name.c_str()), name);
+    }
+  }
   RegCloseKey(key);
 }
 
