@@ -66,7 +66,7 @@ TEST_F(DispatchTest, EveryMethodNameGivesItsRowsDispidThroughTheTypeInformation)
     EXPECT_EQ(status, S_OK);
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 88) << "every DISPID exactly once";
-  // The rows the scripts of the description rely on, and the table's order around Create.
+  // Rows scripts rely on by number, name case ignored, and the table's order around Create.
   struct Case {
     const char16_t* name;
     DISPID id;
