@@ -312,6 +312,28 @@ VELLOC_API int Cache_MemberDelete(CacheStruct* cache, CacheMemberStruct* member)
 /* Deletes every loaded entry and logs how many were found and deleted; 0 when there was none. */
 VELLOC_API int Cache_Delete(CacheStruct* cache);
 
+/* ---- Automation object --------------------------------------------------------------------- */
+
+/* The library is an in-process COM server with one class, the automation object "Velloc (IE)": an
+ * IDispatch whose methods ("DllInit", "Create", "SetOutputPath", "Open", "GetTitle", "Destroy",
+ * "DllUninit"...) take a 32-bit engine handle first and run the Velloc_* operation of the same name.
+ * Registration writes the class into the registry file $XDG_CONFIG_HOME/velloc/HKEY_CLASSES_ROOT.xml.
+ * Results are HRESULTs: 0 (S_OK), 1 (S_FALSE) or a negative error code. */
+struct GUID; /* the platform's 16-byte class and interface id: 32-, 16-, 16-bit fields, 8 bytes */
+#define VELLOC_DISPLAY_NAME_TEXT "Velloc (IE)"
+#define VELLOC_CLSID_TEXT "{89D5F397-FD70-4E5E-A930-200C368A5ED8}"
+
+/* The class factory of clsid, as interface iid (*object is cleared first); CLASS_E_CLASSNOTAVAILABLE
+ * (0x80040111) for any other class. */
+VELLOC_API int32_t DllGetClassObject(const struct GUID* clsid, const struct GUID* iid, void** object);
+/* S_OK when no object or factory of the library is referenced any more, else S_FALSE. */
+VELLOC_API int32_t DllCanUnloadNow(void);
+/* Writes (and overwrites) the class's keys, naming this library file; SELFREG_E_CLASS (0x80040201)
+ * when a key could not be written. */
+VELLOC_API int32_t DllRegisterServer(void);
+/* Removes the class's keys; S_OK also when they were not there. */
+VELLOC_API int32_t DllUnregisterServer(void);
+
 #ifdef __cplusplus
 }
 #endif

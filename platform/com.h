@@ -327,6 +327,9 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0FFF,
 };
 
+// The variant and BSTR functions have C names, as the platform's own do, so that a script host
+// loading the library by name can allocate, read and free the texts it exchanges with an object.
+extern "C" {
 void VariantInit(VARIANTARG* variant);
 // Frees what the variant owns (BSTR, interface reference, array) and leaves it VT_EMPTY. By-reference
 // variants own nothing.
@@ -353,6 +356,8 @@ INT SysReAllocString(BSTR* target, const OLECHAR* text);
 void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);       // characters; 0 for null
 UINT SysStringByteLen(BSTR text);   // bytes; 0 for null
+
+}  // extern "C"
 
 // ---- SAFEARRAY (one-dimensional) ---------------------------------------------------------------
 #define FADF_AUTO 0x0001
