@@ -111,10 +111,19 @@ HRESULT Events_OnBeforeNavigate2(EventsStruct* sink, VellocStruct* engine, const
       // Script URLs are never navigated at top level.
       if (std::u16string_view(url).find(u"javascript:") != std::u16string_view::npos) {
         args.SetFlag(0);
+        // A job whose own page is a script URL has nothing to load: it fails now, not at the time-out.
+        const char16_t* jobUrl = nullptr;
+        if (Velloc_GetUrlPtr(engine, &jobUrl) && jobUrl != nullptr && Str_CompareW(jobUrl, url)) {
+          Velloc_SetError(engine, u"Navigation error [%s (%!s)]", url, Events_NavigationErrorText(Moniker(0x800C0002)));
+          Velloc_Stop(engine);
+        }
         return S_OK;
       }
       sink->TopErrorCode = 0;
       if (sink->Navigated) Velloc_OnRedirect(engine, sink->Url, u"Events");
+      // A page that moves on by itself before it was prepared: the new document's completion
+      // drives the job as the first one's did.
+      if (sink->Complete && engine->DocumentCompleteDone == 0) sink->Complete = 0;
     }
     if (!sink->Navigated) {
       Velloc_SetNavigatedUrl(engine, sink->Url);
