@@ -76,7 +76,9 @@ void WebBrowserControl::CheckAlive() {
   const std::string reason = page_->LostReason();
   DEBUG_LOG("Error: Browser failed: %s\n", reason.c_str());
   FireStatus(u"Browser failed: " + Utf8ToUtf16(reason));
-  if (!topComplete_) FireNavigateError(page_->MainFrameId(), topUrl_, INET_E_DOWNLOAD_FAILURE);
+  // Said whether or not the page had completed: the job cannot go on either way.
+  const bool crashed = reason.find("renderer crashed") != std::string::npos;
+  FireNavigateError(page_->MainFrameId(), topUrl_, crashed ? VELLOC_E_RENDERER_CRASHED : VELLOC_E_BROWSER_LOST);
 }
 
 // The wait lets a navigation that superseded the aborted one announce itself first.
