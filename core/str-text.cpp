@@ -14,7 +14,11 @@ template <class C>
 int Copy(C* target, const C* source, int size) {
   if (size < 1) return 0;
   const size_t length = BoundedLength(source, size);
-  const size_t kept = length < static_cast<size_t>(size) ? length : static_cast<size_t>(size) - 1;
+  size_t kept = length < static_cast<size_t>(size) ? length : static_cast<size_t>(size) - 1;
+  // A cut of UTF-16 text never splits a surrogate pair: its lone first half would be no character.
+  if constexpr (sizeof(C) == 2) {
+    if (kept < length && kept > 0 && source[kept - 1] >= 0xD800 && source[kept - 1] <= 0xDBFF) --kept;
+  }
   memmove(target, source, kept * sizeof(C));
   target[kept] = 0;
   return kept == length ? 1 : 0;

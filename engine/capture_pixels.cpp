@@ -2,6 +2,7 @@
 #include "capture_pixels.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +32,16 @@ void FillIn(int pageWidth, int pageHeight, int* width, int* height) {
   } else if (*width != 0 && *height == 0) {
     *height = pageWidth > 0 ? static_cast<int>(static_cast<float>(*width) / pageWidth * pageHeight) : 0;
   }
+}
+
+// A name the file system cannot hold is said as such, not taken for a permission problem.
+std::u16string NameTooLong(const char16_t* fileName) {
+  const std::string path = ImagePath_ToUtf8(fileName);
+  const size_t slash = path.rfind('/');
+  const size_t nameBytes = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (nameBytes > NAME_MAX) return u"Cannot create image, its file name is longer than 255 bytes";
+  if (path.size() >= PATH_MAX) return u"Cannot create image, its path is longer than 4095 bytes";
+  return u"";
 }
 
 }  // namespace
@@ -175,6 +186,12 @@ int CapturePixels_Save(BitmapStruct* bitmap, const CaptureImageSettingsStruct* s
                        const char16_t* fileName, const CaptureErrorSinkStruct* errors) {
   TARN_CHECK_POINTER(settings);
   TARN_CHECK_POINTER(fileName);
+  const std::u16string tooLong = NameTooLong(fileName);
+  if (!tooLong.empty()) {
+    DEBUG_LOG("Error: %!s [%!s]\n", tooLong.c_str(), fileName);
+    Report(errors, tooLong);
+    return 0;
+  }
   HBITMAP handle = nullptr;
   ImageStruct* image = nullptr;
   Bitmap_GetHandle(bitmap, &handle);
@@ -205,8 +222,8 @@ int CapturePixels_Finish(BitmapStruct** bitmap, const CaptureImageSettingsStruct
                          const CaptureErrorSinkStruct* errors) {
   TARN_CHECK_POINTER(bitmap);
   TARN_CHECK_POINTER(settings);
-  CapturePixels_Crop(bitmap, settings, errors);
-  CapturePixels_Watermark(*bitmap, settings, errors);
+  // A step that failed has been reported: no file is written that would pass for the asked image.
+  if (!CapturePixels_Crop(bitmap, settings, errors) || !CapturePixels_Watermark(*bitmap, settings, errors)) return 0;
   if (settings->ImageGrayscale == 1) {
     CanvasStruct* canvas = nullptr;
     Bitmap_GetCanvas(*bitmap, &canvas);

@@ -64,7 +64,7 @@ int CapturePixels_Watermark(BitmapStruct* bitmap, const CaptureImageSettingsStru
 int CapturePixels_Save(BitmapStruct* bitmap, const CaptureImageSettingsStruct* settings, int width, int height,
                        const char16_t* fileName, const CaptureErrorSinkStruct* errors);
 // Crop, watermark, grayscale, the callback, then the save unless the callback declined it. Returns
-// 0 only when saving failed.
+// 0 when a step failed; a failed crop or watermark writes no file.
 int CapturePixels_Finish(BitmapStruct** bitmap, const CaptureImageSettingsStruct* settings, int width, int height,
                          const char16_t* fileName, CapturePixelsCallback callback, void* callbackContext,
                          const CaptureErrorSinkStruct* errors);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "tarn-core.h"
@@ -65,6 +67,42 @@ static mode_t CurrentUmask() {
   return static_cast<mode_t>(mask);
 }
 
+// The temporary names of the files being written, in fixed storage a signal handler may read.
+namespace {
+
+constexpr int kUnfinishedSlots = 64;
+constexpr size_t kUnfinishedPathBytes = 4096;
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotListed };
+struct UnfinishedSlot {
+  std::atomic<int> state{kSlotFree};
+  char path[kUnfinishedPathBytes];
+};
+UnfinishedSlot g_unfinished[kUnfinishedSlots];
+
+int ListUnfinished(const std::string& path) {
+  if (path.size() >= kUnfinishedPathBytes) return -1;
+  for (int i = 0; i < kUnfinishedSlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_unfinished[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    memcpy(g_unfinished[i].path, path.c_str(), path.size() + 1);
+    g_unfinished[i].state.store(kSlotListed);
+    return i;
+  }
+  return -1;  // more files at once than slots: that one is not removed on a hard exit
+}
+
+void UnlistUnfinished(int slot) {
+  if (slot >= 0) g_unfinished[slot].state.store(kSlotFree);
+}
+
+}  // namespace
+
+void ImageFile_RemoveUnfinished() {
+  for (UnfinishedSlot& slot : g_unfinished) {
+    if (slot.state.load() == kSlotListed) unlink(slot.path);
+  }
+}
+
 ImageFile::~ImageFile() { Abandon(); }
 
 int ImageFile::Descriptor() const { return stream_ != nullptr ? fileno(stream_) : -1; }
@@ -86,6 +124,7 @@ int ImageFile::Open(const std::string& path) {
     return 0;
   }
   temporaryPath_ = writable.data();
+  slot_ = ListUnfinished(temporaryPath_);
   // mkstemp makes the file private; an image gets the usual permissions.
   fchmod(descriptor, 0666 & ~CurrentUmask());
   stream_ = fdopen(descriptor, "wb");
@@ -94,6 +133,7 @@ int ImageFile::Open(const std::string& path) {
     close(descriptor);
     unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
+    UnlistUnfinished(std::exchange(slot_, -1));
     return 0;
   }
   setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
@@ -118,6 +158,7 @@ int ImageFile::Commit() {
     return 0;
   }
   temporaryPath_.clear();
+  UnlistUnfinished(std::exchange(slot_, -1));
   return 1;
 }
 
@@ -130,4 +171,5 @@ void ImageFile::Abandon() {
     unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
   }
+  UnlistUnfinished(std::exchange(slot_, -1));
 }

@@ -14,6 +14,10 @@ std::u16string ImagePath_FromUtf8(const std::string& path);
 // Creates the directory and its missing parents; 1 when it exists afterwards. errno tells why not.
 int ImagePath_MakeDirectories(const std::string& directory);
 
+// Removes the temporary files of the images being written at this moment. Safe in a signal
+// handler: a program that must end at once calls it so that no hidden partial file stays behind.
+void ImageFile_RemoveUnfinished();
+
 class ImageFile {
  public:
   ImageFile() = default;
@@ -34,4 +38,5 @@ class ImageFile {
   std::string path_;
   std::string temporaryPath_;
   FILE* stream_ = nullptr;
+  int slot_ = -1;  // where the temporary name is listed for ImageFile_RemoveUnfinished
 };

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr size_t kPathCharacters = 259;  // a 260-character buffer less its terminator
+// Text brought in by a token (a page title, a URL path) stops growing a name here.
+constexpr size_t kPathCharacters = 259;
 constexpr int kUrlUtf8Bytes = 2083;
 
 using Text = std::u16string;
@@ -33,7 +34,7 @@ MaskParts Split(const Text& mask) {
   MaskParts parts;
   size_t slash = mask.rfind(u'/');
   size_t nameStart = slash == Text::npos ? 0 : slash + 1;
-  parts.directory = mask.substr(0, nameStart).substr(0, kPathCharacters);
+  parts.directory = mask.substr(0, nameStart);
   Text name = mask.substr(nameStart);
   size_t dot = name.rfind(u'.');
   if (dot == Text::npos) {
@@ -42,8 +43,6 @@ MaskParts Split(const Text& mask) {
     parts.title = name.substr(0, dot);
     parts.extension = name.substr(dot);
   }
-  parts.title = parts.title.substr(0, kPathCharacters);
-  parts.extension = parts.extension.substr(0, kPathCharacters);
   return parts;
 }
 
@@ -164,6 +163,11 @@ int OutputName_Expand(const OutputNameInputsStruct* inputs, const char16_t* mask
   // Doubled separators collapse, except a leading "//".
   if (path.size() >= 3) {
     for (size_t at = path.find(u"//", 2); at != Text::npos; at = path.find(u"//", at)) path.erase(at, 1);
+  }
+  // A name cut to fit would be another file: a name that does not fit is no name at all.
+  if (path.size() >= static_cast<size_t>(outputLength < 0 ? 0 : outputLength)) {
+    if (outputLength >= 1) output[0] = 0;
+    return 0;
   }
   Str_CopyW(output, path.c_str(), outputLength);
   return 1;

@@ -30,7 +30,8 @@ typedef struct {
   int (*GetTime)(double* secondsSince1970);
 } OutputNameInputsStruct;
 
-// Writes the expanded path into `output` (cut at outputLength - 1 characters). Returns 1.
+// Writes the expanded path into `output` and returns 1; a path that does not fit outputLength - 1
+// characters is never cut: `output` is left empty and 0 returned.
 int OutputName_Expand(const OutputNameInputsStruct* inputs, const char16_t* mask, const char16_t* defaultExtension,
                       char16_t* output, int outputLength);
 // 1 and the type in lower case when the path's extension is png, jpg, jpeg, gif or bmp (any case);

@@ -69,9 +69,13 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
   int imageWidth = 0, imageHeight = 0;
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, &errors)) return 0;
 
-  char16_t imageFilename[VELLOC_PATH_SIZE];
+  char16_t imageFilename[VELLOC_LONG_PATH_SIZE];
   imageFilename[0] = 0;
-  Velloc_GetImageFilename(velloc, imageFilename, VELLOC_PATH_SIZE);
+  if (!Velloc_GetImageFilename(velloc, imageFilename, VELLOC_LONG_PATH_SIZE)) {
+    // A cut name would be another file's.
+    Velloc_SetError(velloc, u"Image file name is longer than 4095 characters");
+    return 1;
+  }
   Str_CopyW(velloc->ImageFileName, NamePart(imageFilename), VELLOC_PATH_SIZE);
   CapturePixels_CreateDirectory(imageFilename, &errors);  // a failure is reported; the capture goes on
   velloc->CapturedImageWidth = imageWidth;

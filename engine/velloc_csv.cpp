@@ -1,7 +1,7 @@
 // The CSV result line of a job: one line per job appended to a file that every job, thread and
 // process of a batch shares. The fields are quoted but never escaped, so the page texts that go
 // into the line lose their quotes, apostrophes and line breaks first (in the instance itself, so
-// the getters agree with the file).
+// the getters agree with the file); the job's own texts are made safe in the line only.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,13 +30,32 @@ void RemoveFieldBreakers(char16_t* text) {
   *out = 0;
 }
 
+// The URL, file name and error text keep their values in the instance; in the line a URL's quote
+// becomes %22 (the URL still means the same) and the other two lose theirs. None keeps a line break.
+std::u16string FieldText(const char16_t* text, bool url) {
+  std::u16string field;
+  for (const char16_t* c = text; *c != 0; ++c) {
+    if (*c == u'\r' || *c == u'\n') continue;
+    if (*c == u'"') {
+      if (url) field += u"%22";
+      continue;
+    }
+    field += *c;
+  }
+  return field;
+}
+
 std::string FormatLine(const VellocStruct* v) {
+  const std::u16string url = FieldText(v->Url, true);
+  const std::u16string imageFileName = FieldText(v->ImageFileName, false);
+  const std::u16string errorText = FieldText(v->ErrorText, false);
   int length = 0;
-  Str_FormatLength(&length, kCsvLineFormat, v->Url, v->ImageFileName, v->ErrorText, v->CurrentBrowserWidth,
-                   v->CurrentBrowserHeight, v->CapturedImageWidth, v->CapturedImageHeight, v->StartTime, v->Title,
-                   v->MetaKeywords, v->MetaDescription, v->RedirectUrl);
+  Str_FormatLength(&length, kCsvLineFormat, url.c_str(), imageFileName.c_str(), errorText.c_str(),
+                   v->CurrentBrowserWidth, v->CurrentBrowserHeight, v->CapturedImageWidth, v->CapturedImageHeight,
+                   v->StartTime, v->Title, v->MetaKeywords, v->MetaDescription, v->RedirectUrl);
   std::vector<char> line(static_cast<size_t>(length) + 2, 0);
-  Str_Format(line.data(), static_cast<int>(line.size()), kCsvLineFormat, v->Url, v->ImageFileName, v->ErrorText,
+  Str_Format(line.data(), static_cast<int>(line.size()), kCsvLineFormat, url.c_str(), imageFileName.c_str(),
+             errorText.c_str(),
              v->CurrentBrowserWidth, v->CurrentBrowserHeight, v->CapturedImageWidth, v->CapturedImageHeight,
              v->StartTime, v->Title, v->MetaKeywords, v->MetaDescription, v->RedirectUrl);
   return std::string(line.data());

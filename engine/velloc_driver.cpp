@@ -3,6 +3,7 @@
 // document-complete handler, the snapshot loop and the stop request. Velloc_Open wraps it all in a
 // message loop for callers that want one blocking call.
 #include <math.h>
+#include <stdint.h>
 #include <time.h>
 
 #include <atomic>
@@ -166,8 +167,12 @@ void RunPageTimer(VellocStruct* velloc) {
   if (!IsSet(velloc->PageTimerSignal) || velloc->PageTimeout <= 0) {
     return;
   }
-  velloc->PageTimerMs += kTickMs;
-  if (velloc->PageTimerMs < velloc->PageTimeout * kTickMs) {
+  // Counted up to the time-out only: a time-out near the largest setting neither wraps nor fires early.
+  if (velloc->PageTimerMs < static_cast<int64_t>(velloc->PageTimeout) * kTickMs &&
+      velloc->PageTimerMs <= INT32_MAX - kTickMs) {
+    velloc->PageTimerMs += kTickMs;
+  }
+  if (velloc->PageTimerMs < static_cast<int64_t>(velloc->PageTimeout) * kTickMs) {
     return;
   }
   // Another wait is under way: the page has reported in, so the time-out waits its turn.
@@ -213,7 +218,7 @@ void RunImageWait(VellocStruct* velloc) {
                   static_cast<double>(velloc->ImageWait), velloc->ImageLoopCount, velloc->ImageWaitLoop);
   }
   velloc->ImageWaitMs += kTickMs;
-  if (velloc->ImageWaitMs < velloc->ImageWait * kTickMs) {
+  if (velloc->ImageWaitMs < static_cast<int64_t>(velloc->ImageWait) * kTickMs) {
     return;
   }
   Velloc_Status(velloc, u"Image creation wait time of %2.01fs has been reached", static_cast<double>(velloc->ImageWait));
@@ -264,6 +269,11 @@ int ProcessFinish(VellocStruct* velloc) {
   if (velloc->ExitCallback != nullptr) {
     velloc->ExitCallback(velloc->ExitUser);
   }
+  // A job stopped (by the caller, a time limit, an interrupt) before its first image did not
+  // capture its page, whatever else went right: it fails and its result line says why.
+  if (velloc->ImageLoopCount == 0 && velloc->ErrorText[0] == 0) {
+    Velloc_SetError(velloc, u"Stopped before the page was captured");
+  }
   Velloc_DestroyWindow(velloc);
   Velloc_WriteCsvLine(velloc);
   if (velloc->ErrorText[0] != 0) {
@@ -278,6 +288,16 @@ int ProcessFinish(VellocStruct* velloc) {
 }
 
 }  // namespace
+
+int Velloc_PageTimeReached(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  if (velloc->PageTimeout <= 0) {
+    return 0;
+  }
+  return velloc->PageTimerMs >= static_cast<int64_t>(velloc->PageTimeout) * kTickMs || !IsSet(velloc->PageTimerSignal)
+             ? 1
+             : 0;
+}
 
 int Velloc_SetDriverClock(VellocClockFunction clock) {
   g_clock.store(clock);

@@ -22,6 +22,9 @@ extern "C" {
 int Velloc_OnDocumentComplete(VellocStruct* velloc);
 // Takes one image and decides whether another follows.
 int Velloc_TakeSnapshot(VellocStruct* velloc);
+// 1 once the page time-out has run out (whether or not it could fire yet): from then on nothing the
+// page does may hold back or restart the document wait, so the job ends whatever the page does.
+int Velloc_PageTimeReached(VellocStruct* velloc);
 // Procedure of the "Velloc" window class.
 LRESULT Velloc_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

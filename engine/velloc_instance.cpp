@@ -44,6 +44,7 @@ void SetDefaults(VellocStruct* velloc) {
   velloc->ImageWaitLoop = VELLOC_DEFAULT_IMAGE_WAIT_LOOP;
   Str_CopyW(velloc->ImageType, VELLOC_IMAGE_TYPE_DEFAULT, VELLOC_PATH_SIZE);
   velloc->OutputPath[0] = 0;
+  velloc->OutputPathTooLong = 0;
   velloc->UserAgent[0] = 0;
   velloc->Username[0] = 0;
   velloc->Password[0] = 0;

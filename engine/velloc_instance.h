@@ -26,6 +26,8 @@ inline constexpr int VELLOC_THREAD_ID_BYTES = 12;
 inline constexpr int VELLOC_REDIRECT_URL_SIZE = 2084;
 // Longest URL any URL field accepts (the redirect URL's larger buffer keeps the same limit).
 inline constexpr int VELLOC_URL_MAX_LENGTH = 2082;
+// Paths as long as Linux takes them (PATH_MAX, terminator included).
+inline constexpr int VELLOC_LONG_PATH_SIZE = 4096;
 
 // Insets removed from each side of the page image.
 struct VellocCrop {
@@ -50,7 +52,9 @@ struct VellocStruct {
   HWND ParentWindow;
 
   // Request and page texts
-  char16_t OutputPath[VELLOC_PATH_SIZE];
+  // Masks of image files take paths as long as the system's (the public size bounds copies out).
+  char16_t OutputPath[VELLOC_LONG_PATH_SIZE];
+  int32_t OutputPathTooLong;  // the last mask set did not fit: no image name can be made from it
   char16_t Url[VELLOC_URL_SIZE];
   char16_t NavigatedUrl[VELLOC_URL_SIZE];
   char16_t Title[VELLOC_TITLE_SIZE];

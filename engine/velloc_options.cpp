@@ -4,6 +4,8 @@
 // below; nothing else knows the names.
 #include "velloc_options.h"
 
+#include <stdint.h>
+
 #include <string>
 
 #include "tarn-core.h"
@@ -121,6 +123,15 @@ int ParseInteger(const char16_t* text) {
   return value;
 }
 
+// A number beyond what a setting holds is taken as the nearest it holds, and said so.
+void LogIfClamped(const char16_t* name, const char16_t* text, int value) {
+  int64_t wide = 0;
+  Str_ToInt64W(text, &wide);
+  if (wide > INT32_MAX || wide < INT32_MIN) {
+    DEBUG_LOG("Error: Value of %!s is out of range, using %d [%!s]\n", name, value, text);
+  }
+}
+
 float ParseFloat(const char16_t* text) {
   float value = 0.0f;
   Str_ToFloatW(text, &value);
@@ -143,6 +154,7 @@ void Apply(VellocStruct* velloc, const LongOption& option, const char16_t* value
       break;
     case K::Integer: {
       const int number = ParseInteger(value);
+      LogIfClamped(option.name, value, number);
       if (log) DEBUG_LOG(option.logFormat, number);
       std::get<IntegerSetter>(option.setter)(velloc, number);
       break;

@@ -29,7 +29,9 @@ int Velloc_ExpandMask(VellocStruct* velloc, const char16_t* mask, const char16_t
 int Velloc_SetOutputPath(VellocStruct* velloc, const char16_t* path) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(path);
-  Str_CopyW(velloc->OutputPath, path, VELLOC_PATH_SIZE);
+  Str_CopyW(velloc->OutputPath, path, VELLOC_LONG_PATH_SIZE);
+  velloc->OutputPathTooLong = Str_LengthW(path) >= VELLOC_LONG_PATH_SIZE ? 1 : 0;
+  if (velloc->OutputPathTooLong) DEBUG_LOG("Error: Output file name mask is longer than 4095 characters\n");
   char16_t type[VELLOC_PATH_SIZE];
   if (OutputName_ImageTypeFromPath(velloc->OutputPath, type, VELLOC_PATH_SIZE)) {
     Velloc_SetImageType(velloc, type);
@@ -40,6 +42,10 @@ int Velloc_SetOutputPath(VellocStruct* velloc, const char16_t* path) {
 int Velloc_GetImageFilename(VellocStruct* velloc, char16_t* buffer, int size) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(buffer);
+  if (velloc->OutputPathTooLong) {
+    if (size >= 1) buffer[0] = 0;
+    return 0;
+  }
   return Velloc_ExpandMask(velloc, velloc->OutputPath, velloc->ImageType, buffer, size);
 }
 

@@ -6,6 +6,7 @@
 #include "internet.h"
 #include "tarn-str.h"
 #include "velloc_browser.h"
+#include "velloc_driver.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ int Velloc_OnRedirect(VellocStruct* velloc, const char16_t* url, const char16_t*
     return 0;
   }
   // A document wait counting for the previous document is abandoned; the next document complete
-  // starts a new one.
-  Signal_Set(velloc->DocumentWaitSignal, 0);
+  // starts a new one. Past the page time-out it runs on, so a page that keeps moving still ends.
+  if (!Velloc_PageTimeReached(velloc)) Signal_Set(velloc->DocumentWaitSignal, 0);
   if (velloc->Verbose == 1) {
     DEBUG_LOG("Redirecting to: %!s\n", url);
   }

@@ -77,6 +77,10 @@ void OnPageTimeout(VellocStruct* velloc) {
 
 void OnDocument(VellocStruct* velloc, WPARAM wParam) {
   if (wParam == 0) {
+    int running = 0;
+    Signal_Get(velloc->DocumentWaitSignal, &running);
+    // Past the page time-out a page that keeps completing new documents does not hold the job.
+    if (running && Velloc_PageTimeReached(velloc)) return;
     // Starts the document wait, or starts it again from 0.
     velloc->DocumentWaitMs = 0;
     SetSignal(velloc->DocumentWaitSignal);

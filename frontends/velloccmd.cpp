@@ -2,7 +2,9 @@
 // text, the jobs of one URL or of a batch file on the thread pool, the wait with its time-out or an
 // interrupt, the optional cache clean-up and the exit code.
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "com.h"
+#include "image_file.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "thread.h"
@@ -27,6 +30,13 @@ constexpr int kPathSize = 4096;
 constexpr int64_t kSmallestJobWaitMs = 80000;
 // How often the main thread looks at the interrupt flag and feeds the pool while it waits.
 constexpr uint32_t kWaitSliceMs = 200;
+// Jobs at once: each is an engine with its own page in the browser; more than this exhausts the
+// machine long before it speeds anything up.
+constexpr int kMostThreads = 64;
+// A batch file is read whole; anything larger is no list of URLs.
+constexpr int64_t kLargestBatchFile = 256LL << 20;
+// The longest URL a job takes (the engine's URL field, terminator excluded).
+constexpr size_t kLongestUrl = kJobTextSize - 1;
 
 struct Settings {
   uint32_t debugFlags = DEBUG_FLAG_WINDOW;
@@ -51,6 +61,30 @@ int64_t SecondsToMs(int seconds) {
 
 std::u16string Cut(const char* utf8) {
   return WidenJobText(utf8);
+}
+
+// UTF-16 units the UTF-8 text widens to.
+size_t Utf16Length(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;  // a surrogate pair
+  }
+  return units;
+}
+
+// Well-formed UTF-8 (ASCII included): what a list of URLs is written in.
+bool IsUtf8Text(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 std::string Narrow(const std::u16string& text) {
@@ -136,7 +170,8 @@ const char16_t* ArgumentsText(const char16_t* commandLine) {
 void OnInterrupt(int signalNumber) {
   RunState& run = Run();
   if (run.interrupted.exchange(1) != 0) {
-    // Asked twice: end at once, the usual way.
+    // Asked twice: end at once, the usual way, without the hidden files of images half written.
+    ImageFile_RemoveUnfinished();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
   }
@@ -181,7 +216,53 @@ void LogInterrupted() {
 
 // ---- The two kinds of run -----------------------------------------------------------------------
 
+// Reads a batch file whole: a regular file of text of a bounded size, or a clear error.
+bool ReadBatchFile(const std::string& path, std::string& data) {
+  struct stat status = {};
+  const bool found = stat(path.c_str(), &status) == 0;
+  // A directory, a device or a pipe is no list of URLs (and some never end).
+  if (found && !S_ISREG(status.st_mode)) {
+    DEBUG_LOG("Error: Batch file is not a regular file [%s]\n", path.c_str());
+    return false;
+  }
+  std::ifstream in;
+  if (found) in.open(path, std::ios::binary);
+  if (!found || !in.is_open()) {
+    DEBUG_LOG("Error: Cannot open batch file [%s]\n", path.c_str());
+    return false;
+  }
+  if (status.st_size > kLargestBatchFile) {
+    DEBUG_LOG("Error: Batch file is too large [%s] [%lld bytes, at most %lld]\n", path.c_str(),
+              static_cast<long long>(status.st_size), static_cast<long long>(kLargestBatchFile));
+    return false;
+  }
+  data.resize(static_cast<size_t>(status.st_size));
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  if (!IsUtf8Text(data)) {
+    DEBUG_LOG("Error: Batch file is not text [%s]\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Lines a job could not hold whole are reported and left out, never cut into another URL.
+void DropLongBatchLines(std::vector<std::string>& lines) {
+  size_t kept = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (Utf16Length(lines[i]) > kLongestUrl) {
+      DEBUG_LOG("Error: Batch line %d is longer than %d characters, skipped\n", static_cast<int>(i + 1),
+                static_cast<int>(kLongestUrl));
+      continue;
+    }
+    if (kept != i) lines[kept] = std::move(lines[i]);
+    ++kept;
+  }
+  lines.resize(kept);
+}
+
 void RunSingleUrl(const char16_t* url, int64_t jobWaitMs) {
+  ThreadPool_SetThreadCount(1);
   char16_t wide[kJobTextSize] = u"";
   Str_CopyW(wide, url, kJobTextSize);
   std::string text = Narrow(wide);
@@ -202,14 +283,11 @@ void RunSingleUrl(const char16_t* url, int64_t jobWaitMs) {
 void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
   const std::string path = Narrow(batchFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    DEBUG_LOG("Error: Cannot open batch file [%s]\n", path.c_str());
-    return;
-  }
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  std::string data;
+  if (!ReadBatchFile(path, data)) return;
   lines = SplitBatchLines(data);
+  DropLongBatchLines(lines);
+  ThreadPool_SetThreadCount(std::max(1, static_cast<int>(std::min<size_t>(settings.threads, lines.size()))));
 
   const ThreadPoolJobFunction job = settings.processes < 2 ? &VellocCmd_UrlThread : &VellocCmd_UrlProcess;
   size_t next = 0;
@@ -313,19 +391,30 @@ extern "C" int VellocCmd_Main(void) {
   if (settings.childWaitMs < 0 || settings.childWaitMs > THREAD_INFINITE) settings.childWaitMs = THREAD_INFINITE;
 
   if (settings.threads <= 0) settings.threads = 1;
+  if (settings.threads > kMostThreads) {
+    DEBUG_LOG("Error: Thread count out of range, using %d [%d]\n", kMostThreads, settings.threads);
+    settings.threads = kMostThreads;
+  }
   if (settings.threads >= 2 && settings.verbose == 1) DEBUG_LOG("Max threads: [%d]\n", settings.threads);
 
   Signal_Create(&run.stop);
   InstallInterruptHandlers();
   ThreadPool_SetThreadStartCallback(nullptr, &ThreadStart);
   ThreadPool_SetThreadEndCallback(nullptr, &ThreadEnd);
-  ThreadPool_SetThreadCount(settings.threads);
+  // Workers start with the jobs that need them (RunSingleUrl, RunBatch).
 
   // Job texts live until the pool has stopped: a stopped run may leave jobs in its table.
   std::vector<std::string> batchLines;
-  if (Args_GetValue(commandLine, u"url", value, kPathSize)) {
-    // One URL always runs in this process.
-    RunSingleUrl(value, settings.jobWaitMs);
+  if (Args_HasSwitch(commandLine, u"url")) {
+    // One URL always runs in this process; one it cannot take whole is refused, never cut.
+    std::u16string url(static_cast<size_t>(Str_LengthW(commandLine)) + 1, u'\0');
+    if (!Args_GetValue(commandLine, u"url", url.data(), static_cast<int>(url.size())) || url[0] == 0) {
+      DEBUG_LOG("Error: Invalid or empty url\n");
+    } else if (static_cast<size_t>(Str_LengthW(url.c_str())) > kLongestUrl) {
+      DEBUG_LOG("Error: Url is longer than %d characters\n", static_cast<int>(kLongestUrl));
+    } else {
+      RunSingleUrl(url.c_str(), settings.jobWaitMs);
+    }
   } else if (!settings.batchFile.empty()) {
     RunBatch(settings.batchFile, settings, batchLines);
   }

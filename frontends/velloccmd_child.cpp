@@ -192,6 +192,8 @@ extern "C" void VellocCmd_UrlProcess(void* jobText) {
     }
     if (StopRequested()) {
       StopChild(child);
+      // A child stopped part-way captured nothing that counts.
+      StoreExitCode(0);
       return;
     }
     std::this_thread::sleep_for(kPollStep);

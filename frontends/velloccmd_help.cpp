@@ -64,7 +64,7 @@ constexpr HelpLine kHelpLines[] = {
 constexpr DriverSwitch kDriverSwitches[] = {
     {"url", "URL", "", "Capture this page (always one job in this process)"},
     {"in", "file", "BatchFile", "Batch file: one URL, or one line of switches, per line"},
-    {"threads", "count", "ThreadMax", "Jobs run at once on threads of this process"},
+    {"threads", "count", "ThreadMax", "Jobs run at once on threads of this process (at most 64)"},
     {"processes", "count", "", "Jobs run at once in child processes (batch only)"},
     {"wait", "seconds", "Wait", "Time limit of the whole run; below 80 s means no limit"},
     {"timeout", "seconds", "Timeout", "The same as wait"},

@@ -34,8 +34,11 @@ std::u16string WidenJobText(const char* text) {
 
 namespace {
 
+// Image names run to the system's path length.
+constexpr int kImagePathSize = 4096;
+
 bool FileExists(const char16_t* path) {
-  char narrow[4 * VELLOC_PATH_SIZE];
+  char narrow[4 * kImagePathSize];
   Str_WideToUtf8(narrow, path, sizeof narrow);
   return narrow[0] != 0 && access(narrow, F_OK) == 0;
 }
@@ -105,8 +108,8 @@ extern "C" void VellocCmd_UrlThread(void* jobText) {
     Velloc_SetUrl(velloc, text.c_str());
   }
 
-  char16_t imageFile[VELLOC_PATH_SIZE] = u"";
-  Velloc_GetImageFilename(velloc, imageFile, VELLOC_PATH_SIZE);
+  char16_t imageFile[kImagePathSize] = u"";
+  Velloc_GetImageFilename(velloc, imageFile, kImagePathSize);
   if (skip == 1 && FileExists(imageFile)) {
     DEBUG_LOG("Skipping existing image [%!s]\n", text.c_str());
     StoreExitCode(1);

@@ -62,6 +62,7 @@ HRESULT OnFileDownload(VellocStruct* engine, const EventArguments& args) {
   if (args.Flag(1)) return S_OK;
   if (!args.SetFlag(0)) return E_POINTER;
   Velloc_SetError(engine, u"Active document is not a web page");
+  // The job has failed: nothing more will come of the page.
   Velloc_Stop(engine);
   return S_OK;
 }

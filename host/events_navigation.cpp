@@ -69,7 +69,14 @@ const NavigationError kNavigationErrors[] = {
     {Moniker(0x800C0300), "Net: Cannot replace sfp file"},
     {Moniker(0x800C0400), "Net: Code install suppressed"},
     {Moniker(0x800C0500), "Net: Code install blocked by hash policy"},
+    {Moniker(0x800C0F01), "Browser: The page's renderer crashed (out of memory or killed)"},
+    {Moniker(0x800C0F02), "Browser: The browser process was lost (out of memory or killed)"},
 };
+
+// The page is gone with its browser: the job fails whatever state it was in.
+bool IsBrowserLoss(int32_t code) {
+  return code == Moniker(0x800C0F01) || code == Moniker(0x800C0F02);
+}
 
 bool IsTopBrowser(const EventsStruct* sink, const IDispatch* browser) {
   return sink->TopBrowser != nullptr && browser == sink->TopBrowser;
@@ -111,10 +118,19 @@ HRESULT Events_OnBeforeNavigate2(EventsStruct* sink, VellocStruct* engine, const
       // Script URLs are never navigated at top level.
       if (std::u16string_view(url).find(u"javascript:") != std::u16string_view::npos) {
         args.SetFlag(0);
+        // A job whose own page is a script URL has nothing to load: it fails now, not at the time-out.
+        const char16_t* jobUrl = nullptr;
+        if (Velloc_GetUrlPtr(engine, &jobUrl) && jobUrl != nullptr && Str_CompareW(jobUrl, url)) {
+          Velloc_SetError(engine, u"Navigation error [%s (%!s)]", url, Events_NavigationErrorText(Moniker(0x800C0002)));
+          Velloc_Stop(engine);
+        }
         return S_OK;
       }
       sink->TopErrorCode = 0;
       if (sink->Navigated) Velloc_OnRedirect(engine, sink->Url, u"Events");
+      // A page that moves on by itself before it was prepared: the new document's completion
+      // drives the job as the first one's did.
+      if (sink->Complete && engine->DocumentCompleteDone == 0) sink->Complete = 0;
     }
     if (!sink->Navigated) {
       Velloc_SetNavigatedUrl(engine, sink->Url);
@@ -142,7 +158,7 @@ HRESULT Events_OnNavigateError(EventsStruct* sink, VellocStruct* engine, const E
   // HTTP status codes, and every negative code of the URL moniker layer.
   if (code < 1000) Velloc_SetHttpCode(engine, code);
   const char* text = Events_NavigationErrorText(code);
-  if (!IsTopBrowser(sink, args.Dispatch(4)) || sink->Complete) return S_OK;
+  if (!IsTopBrowser(sink, args.Dispatch(4)) || (sink->Complete && !IsBrowserLoss(code))) return S_OK;
 
   if (code < 1000) sink->TopErrorCode = code;
   const char16_t* url = args.Text(3);
@@ -151,6 +167,6 @@ HRESULT Events_OnNavigateError(EventsStruct* sink, VellocStruct* engine, const E
   int32_t ignoreErrors = 0;
   Velloc_GetIgnoreErrors(engine, &ignoreErrors);
   // The navigation goes on; the job ends unless errors are ignored.
-  if (ignoreErrors == 0) Velloc_Stop(engine);
+  if (ignoreErrors == 0 || IsBrowserLoss(code)) Velloc_Stop(engine);
   return S_OK;
 }

@@ -683,6 +683,7 @@ HRESULT WebBrowserControl::Stop() {
   PageDialog dialog;
   if (page_->OpenDialog(dialog)) AnswerDialog(dialog.serial, false, "");
   page_->Send("Page.stopLoading", json::object());
+  abortedTopUrl_.clear();  // aborted by the container itself
   return S_OK;
 }
 

@@ -186,6 +186,7 @@ class WebBrowserControl final : public WebBrowserBase,
   void OnWindowOpen(const nlohmann::json& params);
   void OnDownload(const nlohmann::json& params);
   void OnTimer();
+  void ReportAbortedTopLoad();
   void CheckAlive();
   void RequestTitle();
   HRESULT FireEvent(DISPID id, DispatchArgs& args);
@@ -257,6 +258,10 @@ class WebBrowserControl final : public WebBrowserBase,
   bool lostReported_ = false;
   bool refusedCertificate_ = false;
   bool refusedAuth_ = false;
+  // A top document load the browser aborted with no other load taking its place (a 204 answer, an
+  // unknown scheme, a download): reported as a navigation error once no newer load followed.
+  std::string abortedTopUrl_;
+  DWORD abortedTopAt_ = 0;
 
   // Event points.
   ConnectionPoint* browserEvents_ = nullptr;

@@ -60,6 +60,7 @@ void WebBrowserControl::OnWake() {
 void WebBrowserControl::OnTimer() {
   if (closed_) return;
   CheckAlive();
+  ReportAbortedTopLoad();
   // A dialog of our own that nobody answered goes away with its default answer, so the page moves on.
   if (dialogWindow_ && GetTickCount() - dialogOpenedAt_ > 5000) {
     DEBUG_LOG("Dialog not answered in time: answering it with its default\n");
@@ -75,7 +76,21 @@ void WebBrowserControl::CheckAlive() {
   const std::string reason = page_->LostReason();
   DEBUG_LOG("Error: Browser failed: %s\n", reason.c_str());
   FireStatus(u"Browser failed: " + Utf8ToUtf16(reason));
-  if (!topComplete_) FireNavigateError(page_->MainFrameId(), topUrl_, INET_E_DOWNLOAD_FAILURE);
+  // Said whether or not the page had completed: the job cannot go on either way.
+  const bool crashed = reason.find("renderer crashed") != std::string::npos;
+  FireNavigateError(page_->MainFrameId(), topUrl_, crashed ? VELLOC_E_RENDERER_CRASHED : VELLOC_E_BROWSER_LOST);
+}
+
+// The wait lets a navigation that superseded the aborted one announce itself first.
+constexpr DWORD kAbortSettleMs = 400;
+
+void WebBrowserControl::ReportAbortedTopLoad() {
+  if (abortedTopUrl_.empty() || GetTickCount() - abortedTopAt_ < kAbortSettleMs) return;
+  const std::string url = std::move(abortedTopUrl_);
+  abortedTopUrl_.clear();
+  if (topComplete_) return;
+  const bool web = url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+  FireNavigateError(page_->MainFrameId(), url, web ? INET_E_DATA_NOT_AVAILABLE : INET_E_UNKNOWN_PROTOCOL);
 }
 
 void WebBrowserControl::ProcessEvent(const std::string& method, json& params) {
@@ -157,6 +172,7 @@ void WebBrowserControl::OnDocumentRequest(const json& params) {
   const std::string url = params["request"].value("url", std::string());
   const bool top = frameId == page_->MainFrameId();
   if (top) {
+    abortedTopUrl_.clear();
     if (skipTopBeforeNavigate_) {
       // Navigate2 has already announced this one.
       skipTopBeforeNavigate_ = false;
@@ -215,6 +231,10 @@ void WebBrowserControl::OnLoadingDone(const json& params, bool failed) {
     }
     DEBUG_LOG("Document load failed [%s]: %s\n", it->second.url.c_str(), errorText.c_str());
     if (code != 0) FireNavigateError(it->second.frameId, it->second.url, code);
+    if (code == 0 && it->second.frameId == page_->MainFrameId() && it->second.url == topUrl_ && !topComplete_) {
+      abortedTopUrl_ = it->second.url;
+      abortedTopAt_ = GetTickCount();
+    }
   }
   FireProgress();
 }
@@ -230,6 +250,7 @@ void WebBrowserControl::OnFrameNavigated(const json& frame) {
   info.url = url;
   const bool top = frameId == page_->MainFrameId();
   if (top) {
+    abortedTopUrl_.clear();
     topUrl_ = url;
     readyState_ = READYSTATE_INTERACTIVE;
     // From the first document on, the page keeps the view it was laid out in (see SetObjectRects).
@@ -379,6 +400,8 @@ void WebBrowserControl::ClosePopups(bool retry) {
 void WebBrowserControl::OnDownload(const json& params) {
   // Downloads are refused by the browser; the container hears of each and may cancel it.
   VARIANT_BOOL cancel = VARIANT_FALSE;
+  // The download event tells the container what happened to an aborted load.
+  abortedTopUrl_.clear();
   DEBUG_LOG("File download refused [%s]\n", params.value("url", std::string()).c_str());
   DispatchArgs args;
   args.Bool(false).BoolRef(&cancel);

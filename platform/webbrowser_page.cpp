@@ -56,10 +56,12 @@ std::string PageSession::LostReason() const {
 void PageSession::SetWake(std::function<void()> wake) {
   std::lock_guard<std::mutex> hold(mutex_);
   wake_ = std::move(wake);
+  wakePending_ = false;  // a wake posted to the window before may be lost with it
 }
 
 std::deque<PageEvent> PageSession::TakeEvents() {
   std::lock_guard<std::mutex> hold(mutex_);
+  wakePending_ = false;
   return std::exchange(events_, {});
 }
 
@@ -69,7 +71,7 @@ void PageSession::Inject(PageEvent event) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return;
     events_.push_back(std::move(event));
-    wake = wake_;
+    if (!std::exchange(wakePending_, true)) wake = wake_;
   }
   if (wake) wake();
 }
@@ -128,7 +130,7 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
         crashed_ = "the page was detached (" + params.value("reason", std::string()) + ")";
       }
       events_.push_back({method, std::move(params)});
-      wake = wake_;
+      if (!std::exchange(wakePending_, true)) wake = wake_;
     }
     if (method == "Page.javascriptDialogOpening") changed_.notify_all();
   }

@@ -100,6 +100,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::condition_variable changed_;
   std::deque<PageEvent> events_;
   std::function<void()> wake_;
+  // One wake message at a time: it takes every event queued by then. A page that fires events
+  // faster than the engine thread's loop turns would otherwise bury the engine's own messages.
+  bool wakePending_ = false;
   std::function<void(const std::string&, nlohmann::json&&)> fetchHandler_;
   std::map<std::string, int> contexts_;  // frame id -> default context id
   std::map<int, std::string> contextFrames_;

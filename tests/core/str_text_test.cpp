@@ -22,6 +22,11 @@ TEST(StrText, CopyCutsAtSizeMinusOneAndTerminates) {
   char16_t wide[4];
   EXPECT_EQ(Str_CopyW(wide, u"wxyz", 4), 0);
   EXPECT_EQ(std::u16string(wide), u"wxy");
+  // A cut that would fall inside a surrogate pair drops the whole character.
+  EXPECT_EQ(Str_CopyW(wide, u"ab\U0001F600", 4), 0);
+  EXPECT_EQ(std::u16string(wide), u"ab");
+  EXPECT_EQ(Str_CopyW(wide, u"a\U0001F600", 4), 1);
+  EXPECT_EQ(std::u16string(wide), u"a\U0001F600");
 }
 
 TEST(StrText, AppendRefusesWhatDoesNotFit) {

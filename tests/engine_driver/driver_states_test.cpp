@@ -21,7 +21,7 @@ TEST_F(DriverTest, StopStopsTheControlOnceButPostsEveryTime) {
   EXPECT_EQ(Drain(), (std::vector<Posted>{{WM_VELLOC_STOPPED, 0, 0}, {WM_VELLOC_STOPPED, 0, 0}}));
 }
 
-TEST_F(DriverTest, AStoppedBrowserLeadsThroughStatesSixAndSevenToSuccess) {
+TEST_F(DriverTest, AStoppedBrowserLeadsThroughStatesSixAndSevenToItsEnd) {
   UseExitCallback();
   EnterWaitState();
   Deliver(WM_VELLOC_STOPPED);
@@ -34,23 +34,33 @@ TEST_F(DriverTest, AStoppedBrowserLeadsThroughStatesSixAndSevenToSuccess) {
   EXPECT_EQ(exitCalls, 1);  // polled once while waiting
   EXPECT_EQ(Velloc_Process(velloc), 1);
   EXPECT_EQ(exitCalls, 2);  // and told once that the job ends
-  EXPECT_EQ(velloc->State, 9);
+  // No image was taken before the stop: the job did not capture its page.
+  EXPECT_EQ(velloc->State, 8);
   EXPECT_EQ(velloc->Window, nullptr);
   EXPECT_FALSE(IsWindow(window));
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.back().second, "Complete.");
+  EXPECT_EQ(statuses.back().second, "Stopped before the page was captured. ");
   EXPECT_EQ(Velloc_Process(velloc), 1);
 }
 
-TEST_F(DriverTest, ExitCallbackEndsTheWaitWithoutAnError) {
+TEST_F(DriverTest, ExitCallbackEndsTheWaitAsAFailureOnlyBeforeTheFirstImage) {
   UseExitCallback();
   exitAnswer = 1;
   EnterWaitState();
   EXPECT_EQ(Velloc_Process(velloc), 0);
   EXPECT_EQ(velloc->State, 7);
   EXPECT_EQ(Velloc_Process(velloc), 1);
-  EXPECT_EQ(velloc->State, 9);
+  EXPECT_EQ(velloc->State, 8);
   EXPECT_EQ(exitCalls, 2);  // the poll that ended the wait, and the one call when the job ends
+  EXPECT_EQ(Error(), "Stopped before the page was captured. ");
+
+  // With an image taken, a stop ends the job as captured.
+  velloc->ErrorText[0] = 0;
+  EnterWaitState();
+  velloc->ImageLoopCount = 1;
+  EXPECT_EQ(Velloc_Process(velloc), 0);
+  EXPECT_EQ(Velloc_Process(velloc), 1);
+  EXPECT_EQ(velloc->State, 9);
 }
 
 TEST_F(DriverTest, AnErrorTextFailsTheJobAndIsShownAsItStands) {

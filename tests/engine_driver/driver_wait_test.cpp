@@ -1,6 +1,7 @@
 // The waiting state of the driver: whole-second ticks, the document wait, the page timer, the
 // image wait, and the messages that start, restart and end them.
 #include "driver_fixture.h"
+#include "velloc_browser.h"
 
 using namespace driver_test;
 
@@ -93,7 +94,8 @@ TEST_F(DriverTest, PageTimerFiresOnceAndOnlyWhenNoOtherWaitRuns) {
     int pageTimeout;
     int fireTick;  // 0: never within 12 ticks
   };
-  for (Case c : {Case{3, 3}, Case{0, 0}, Case{-5, 0}, Case{1, 1}}) {
+  // Time-outs near the largest value neither wrap nor fire early.
+  for (Case c : {Case{3, 3}, Case{0, 0}, Case{-5, 0}, Case{1, 1}, Case{2147484, 0}, Case{INT32_MAX, 0}}) {
     SCOPED_TRACE(c.pageTimeout);
     velloc->PageTimeout = c.pageTimeout;
     velloc->PageTimerMs = 0;
@@ -117,6 +119,22 @@ TEST_F(DriverTest, PageTimerFiresOnceAndOnlyWhenNoOtherWaitRuns) {
       EXPECT_EQ(statuses, expected);
     }
   }
+}
+
+// A page that keeps moving on (a new document every second, each announced as a redirect first)
+// restarts the document wait until the page time-out has run out; from then on the wait runs to its end.
+TEST_F(DriverTest, PastThePageTimeoutAPageThatKeepsMovingNoLongerHoldsTheJob) {
+  velloc->PageTimeout = 3;
+  EnterWaitState();
+  int documentTick = 0;
+  for (int i = 0; i < 12 && documentTick == 0; i++) {
+    Velloc_OnRedirect(velloc, u"http://127.0.0.1/again", u"Test");
+    Deliver(WM_VELLOC_DOCUMENT, 0, 0);
+    Tick();
+    if (Contains(Drain(), kDocumentDue)) documentTick = tick;
+  }
+  // The time-out is reached on tick 3; the wait restarted just before counts that tick and the next.
+  EXPECT_EQ(documentTick, 4);
 }
 
 TEST_F(DriverTest, PageTimerWaitsWhileTheDocumentWaitRuns) {

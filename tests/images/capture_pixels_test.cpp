@@ -83,12 +83,16 @@ TEST_F(CaptureTest, CropKeepsExactlyTheInsetRectangle) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 60; ++x) wrong += PixelOf(bitmap, x, y) != Unique(x + 10, y + 20);
   EXPECT_EQ(wrong, 0);
-  // Insets that leave nothing keep the page and say so.
+  // Insets that leave nothing keep the page, say so, and no file is written.
   settings.CropLeft = 70;
   EXPECT_FALSE(CapturePixels_Crop(&bitmap, &settings, &sink));
   Bitmap_GetWidth(bitmap, &width);
   EXPECT_EQ(width, 60);
   EXPECT_EQ(errors, std::vector<std::string>{"Unable to crop image"});
+  settings.ImageType = u"png";
+  const std::string path = scratch.File("uncropped.png");
+  EXPECT_FALSE(CapturePixels_Finish(&bitmap, &settings, 60, 20, U16(path).c_str(), nullptr, nullptr, &sink));
+  EXPECT_FALSE(FileExists(path));
   Bitmap_Destroy(&bitmap);
 }
 
@@ -201,7 +205,7 @@ TEST_F(WatermarkTest, OpacityZeroAndWhiteLeaveTheImageAlone) {
   }
 }
 
-TEST_F(WatermarkTest, UnusableFilesAreReportedAndTheImageKept) {
+TEST_F(WatermarkTest, UnusableFilesAreReportedAndNoFileWritten) {
   WriteTestBmp(scratch.File("rle.bmp"), 10, 10, [](int, int) { return 0u; }, false, 24, 1);
   WriteTestBmp(scratch.File("gray.bmp"), 10, 10, [](int, int) { return 0u; }, false, 8);
   struct Case {
@@ -217,10 +221,10 @@ TEST_F(WatermarkTest, UnusableFilesAreReportedAndTheImageKept) {
     markName = U16(c.file);
     settings.WatermarkFilename = markName.c_str();
     std::string path = scratch.File("out.png");
-    ASSERT_TRUE(CapturePixels_Finish(&image, &settings, 1000, 800, U16(path).c_str(), nullptr, nullptr, &sink));
+    EXPECT_FALSE(CapturePixels_Finish(&image, &settings, 1000, 800, U16(path).c_str(), nullptr, nullptr, &sink));
     EXPECT_EQ(errors, std::vector<std::string>{c.error});
     EXPECT_EQ(PixelOf(image, 0, 799), 0xC8C8C8u);
-    EXPECT_TRUE(FileExists(path));  // the rest of the capture goes on
+    EXPECT_FALSE(FileExists(path));  // a failed job leaves no image that looks like its result
   }
   EXPECT_NE(log.Text().find("Bitmap compression type not supported [1/" + scratch.File("rle.bmp") + "]"),
             std::string::npos);
@@ -280,6 +284,18 @@ TEST_F(CaptureTest, SaveFailuresReportTheErrorTextAndLeaveNoFile) {
     EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.path << "\n" << log.Text();
   }
   EXPECT_EQ(scratch.Entries(), std::vector<std::string>{"plain"});
+  // Names the file system cannot hold are named as such.
+  std::string deep;
+  for (int i = 0; i < 21; ++i) deep += std::string(200, 'd') + "/";
+  for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
+           {scratch.File(std::string(256, 'n') + ".png"), "Cannot create image, its file name is longer than 255 bytes"},
+           {scratch.File(deep + "x.png"),
+            "Cannot create image, its path is longer than 4095 bytes"}}) {
+    errors.clear();
+    settings.ImageType = u"png";
+    EXPECT_FALSE(CapturePixels_Save(small, &settings, 20, 10, U16(path).c_str(), &sink));
+    EXPECT_EQ(errors, std::vector<std::string>{error});
+  }
   errors.clear();
   EXPECT_FALSE(CapturePixels_CreateDirectory(U16(scratch.File("plain/sub/x.png")).c_str(), &sink));
   EXPECT_EQ(errors, std::vector<std::string>{"Unable to create image directory [" + scratch.File("plain/sub/") + "]"});

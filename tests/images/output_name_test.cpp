@@ -69,9 +69,15 @@ TEST(OutputName, RootDirectoryAndLongTitlesStayInBounds) {
   // A title too long for a path is not put in; the token stays.
   OutputName_Expand(&inputs, u"%u", u"htm", out, 260);
   EXPECT_EQ(Narrow(out), "/%u.htm");
+  // A name that does not fit its buffer is refused whole, never cut into another file's name.
   char16_t small[8];
-  OutputName_Expand(&inputs, u"/abcdefghij", u"htm", small, 8);
-  EXPECT_EQ(Narrow(small), "/abcdef");
+  EXPECT_EQ(OutputName_Expand(&inputs, u"/abcdefghij", u"htm", small, 8), 0);
+  EXPECT_EQ(Narrow(small), "");
+  // Long directories are kept whole when the buffer holds them.
+  const std::string deep = "/" + std::string(150, 'a') + "/" + std::string(100, 'b') + "/";
+  std::u16string wide(4096, u'\0');
+  ASSERT_EQ(OutputName_Expand(&inputs, U16(deep + "%h.png").c_str(), u"htm", wide.data(), 4096), 1);
+  EXPECT_EQ(Narrow(wide.c_str()), deep + "x.png");
 }
 
 TEST(OutputName, ImageTypeFromExtension) {

@@ -127,7 +127,7 @@ TEST(ControlRobust, CrashedBrowserGivesAClearErrorAndTheNextJobWorks) {
     h.Pump(std::chrono::milliseconds(300));
     for (auto& b : BrowserPool::Instance().Browsers()) b->KillForTest();
     ASSERT_TRUE(PumpUntil([&] { return h.events.Count(DISPID_NAVIGATEERROR) > 0; }, std::chrono::seconds(10)));
-    EXPECT_EQ(h.events.Find(DISPID_NAVIGATEERROR)->number, static_cast<LONG>(INET_E_DOWNLOAD_FAILURE));
+    EXPECT_EQ(h.events.Find(DISPID_NAVIGATEERROR)->number, static_cast<LONG>(VELLOC_E_BROWSER_LOST));
     bool said = false;
     for (auto& e : h.events.events) said |= e.id == DISPID_STATUSTEXTCHANGE && e.text.rfind("Browser failed: ", 0) == 0;
     EXPECT_TRUE(said);

@@ -31,6 +31,8 @@ struct CmdCase {
   std::map<std::string, std::string> fileHas = {};  // name -> text the file must hold
   std::map<std::string, int> widths = {};           // image -> its width in pixels
   std::vector<std::string> environment = {};        // "NAME=value" for the program
+  std::map<std::string, std::string> fileLacks = {};  // name -> text the file must not hold
+  std::map<std::string, size_t> csvRecords = {};      // CSV file -> its number of 12-field records
 };
 
 // The width field of a PNG's header chunk.
@@ -59,6 +61,37 @@ std::string Page(const std::string& colour) {
          "<body style='margin:0;background:" + colour + "'><div style='width:300px;height:200px'></div></body></html>";
 }
 
+// The records of a result file as a CSV reader sees them: quoted fields separated by ", ", a
+// quote inside a field doubled, records ended by CR LF.
+std::vector<std::vector<std::string>> CsvRecords(const std::string& text) {
+  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        records.back().back() += c;
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        records.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      records.back().emplace_back();
+      if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    } else if (c == '\n') {
+      records.emplace_back(1);
+    } else if (c != '\r') {
+      records.back().back() += c;
+    }
+  }
+  if (records.back().size() == 1 && records.back()[0].empty()) records.pop_back();
+  return records;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -75,6 +108,11 @@ class VellocCmdTest : public ::testing::TestWithParam<CmdCase> {
         r.SetBody(body, "text/html");
       });
     }
+    // A title one unit longer than the title field, whose last character is a surrogate pair.
+    server_.Route("/longtitle", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("<html><head><title>" + std::string(2046, 't') + "\xF0\x9F\x98\x80</title></head><body>x</body></html>",
+                "text/html");
+    });
     server_.Route("/slow", [](const TestRequest&, TestResponse& r) {
       r.Sleep(std::chrono::seconds(8));
       r.SetBody(Page("gray"), "text/html");
@@ -114,6 +152,14 @@ TEST_P(VellocCmdTest, Runs) {
     EXPECT_NE(std::string::npos, box.ReadFile(name).find(text)) << name << " lacks " << text;
   }
   for (const auto& [name, width] : c.widths) EXPECT_EQ(width, PngWidth(box.ReadFile(name))) << name;
+  for (const auto& [name, text] : c.fileLacks) {
+    EXPECT_EQ(std::string::npos, box.ReadFile(name).find(text)) << name << " holds " << text;
+  }
+  for (const auto& [name, count] : c.csvRecords) {
+    const auto records = CsvRecords(box.ReadFile(name));
+    EXPECT_EQ(count, records.size()) << box.ReadFile(name);
+    for (const auto& record : records) EXPECT_EQ(12u, record.size()) << box.ReadFile(name);
+  }
 }
 
 const char kHelpFirst[] = "\n\n  /url          Website to take screenshot\n  /in           Text file with urls on each line\n";
@@ -221,6 +267,76 @@ const CmdCase kCases[] = {
      .arguments = {"/url", "{server}/missing", "/out", "{dir}/m.png"},
      .exitCode = 0,
      .absent = {"m.png"}},
+    // ---- Bad input: every case ends with its reason, nothing cut, nothing unbounded ----
+    {.name = "LongOutputPathIsKeptWhole",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/" + std::string(150, 'a') + "/" + std::string(100, 'b') + "/%u.png"},
+     .exitCode = 1,
+     .images = {std::string(150, 'a') + "/" + std::string(100, 'b') + "/red.png"}},
+    {.name = "FileNameOverTheSystemLimitIsNamed",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/" + std::string(300, 'n') + ".png", "/csv", "{dir}/r.csv"},
+     .exitCode = 0,
+     .fileHas = {{"r.csv", "Cannot create image, its file name is longer than 255 bytes"}}},
+    {.name = "CropThatLeavesNothingWritesNoImage",
+     .arguments = {"/url", "{server}/p1", "/out", "{dir}/crop.png", "/crop", "600,0,600,0", "/csv", "{dir}/r.csv"},
+     .exitCode = 0,
+     .absent = {"crop.png"},
+     .fileHas = {{"r.csv", "Unable to crop image"}}},
+    {.name = "BatchFileThatIsADirectory",
+     .arguments = {"/in", "{dir}"},
+     .exitCode = 0,
+     .outputHas = {"Error: Batch file is not a regular file [{dir}]\n"}},
+    {.name = "BatchFileThatNeverEnds",
+     .arguments = {"/in", "/dev/zero"},
+     .exitCode = 0,
+     .outputHas = {"Error: Batch file is not a regular file [/dev/zero]\n"}},
+    {.name = "BatchFileThatIsNotText",
+     .arguments = {"/in", "{dir}/batch.bin"},
+     .files = {{"batch.bin", std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12)}},
+     .exitCode = 0,
+     .outputHas = {"Error: Batch file is not text [{dir}/batch.bin]\n"}},
+    {.name = "BatchLineLongerThanAUrlIsSkippedNotCut",
+     .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/l-%p.png"},
+     .files = {{"batch.txt", "{server}/p1?" + std::string(2100, 'q') + "\n{server}/p2\n"}},
+     .exitCode = 1,
+     .images = {"l-p2.png"},
+     .outputHas = {"Error: Batch line 1 is longer than 2082 characters, skipped\n"},
+     .requests = {{"/p1", 0}}},
+    {.name = "UrlTooLongIsRefused",
+     .arguments = {"/url", "{server}/p1?" + std::string(4096, 'q'), "/out", "{dir}/u.png"},
+     .exitCode = 0,
+     .absent = {"u.png"},
+     .outputHas = {"Error: Url is longer than 2082 characters\n"},
+     .requests = {{"/p1", 0}}},
+    {.name = "EmptyUrlIsRefused",
+     .arguments = {"/url", "", "/out", "{dir}/u.png"},
+     .exitCode = 0,
+     .outputHas = {"Error: Invalid or empty url\n"}},
+    {.name = "TitleCutKeepsWholeCharacters",
+     .arguments = {"/url", "{server}/longtitle", "/out", "{dir}/t.png", "/csv", "{dir}/r.csv"},
+     .exitCode = 1,
+     .images = {"t.png"},
+     .fileLacks = {{"r.csv", "\xED\xA0"}, {"r.csv", "\xED\xB0"}},  // no encoded half of a surrogate pair
+     .csvRecords = {{"r.csv", 1}}},
+    {.name = "CsvFieldsNeverBreakTheRecord",
+     .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/c-%m.png", "/csv", "{dir}/r.csv"},
+     .files = {{"batch.txt", "{server}/p1?a=\"b\",c\n/url \"{server}/p2?x,\"\"y\" /out {dir}/q\"uote.png\n"}},
+     .exitCode = 1,
+     .csvRecords = {{"r.csv", 2}}},
+    {.name = "UrlWithALineBreakIsOneRecord",
+     .arguments = {"/url", "{server}/p3?a\r\nb", "/out", "{dir}/n.png", "/csv", "{dir}/r.csv"},
+     .exitCode = 1,
+     .csvRecords = {{"r.csv", 1}}},
+    {.name = "ThreadCountIsBoundedAndReported",
+     .arguments = {"/in", "{dir}/batch.txt", "/threads", "2000", "/out", "{dir}/th-%p.png"},
+     .files = {{"batch.txt", "{server}/p1\n{server}/p2\n"}},
+     .exitCode = 1,
+     .images = {"th-p1.png", "th-p2.png"},
+     .outputHas = {"Error: Thread count out of range, using 64 [2000]\n"}},
+    {.name = "PageTimeoutNearTheLargestValueDoesNotWrap",
+     .arguments = {"/url", "{server}/slow", "/timeoutpg", "2147484", "/out", "{dir}/s.png"},
+     .exitCode = 1,
+     .images = {"s.png"},
+     .outputLacks = {"Page timeout of"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VellocCmdTest, ::testing::ValuesIn(kCases),
@@ -334,6 +450,24 @@ TEST_P(VellocCmdInterruptTest, SigtermMidRunLeavesOnlyWholeFiles) {
   EXPECT_GE(images, 1u);
   EXPECT_LT(images, static_cast<size_t>(count)) << "the run was not stopped";
   EXPECT_TRUE(box.LivePrograms().empty());
+}
+
+// A job stopped before its image is taken fails, and its result line says so.
+TEST(VellocCmdRun, SigtermBeforeTheImageFailsTheJob) {
+  TestServer server;
+  server.Route("/slow", [](const TestRequest&, TestResponse& r) {
+    r.Sleep(std::chrono::seconds(20));
+    r.SetBody(Page("gray"), "text/html");
+  });
+  CmdSandbox box;
+  const auto start = std::chrono::steady_clock::now();
+  const CmdRun run = box.Run({"/url", server.Url("/slow"), "/out", box.Path("s.png"), "/csv", box.Path("r.csv")}, 60s,
+                             [&] { return server.RequestsTo("/slow").size() == 1; });
+  ASSERT_FALSE(run.timedOut) << run.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_FALSE(box.Exists("s.png"));
+  EXPECT_NE(std::string::npos, box.ReadFile("r.csv").find("Stopped before the page was captured")) << box.ReadFile("r.csv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,

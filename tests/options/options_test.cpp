@@ -232,6 +232,20 @@ TEST(OptionsLog, VerboseInstancesLogEachRecognisedName) {
   EXPECT_EQ(std::string::npos, text.find("[5]")) << text;
 }
 
+TEST(OptionsLog, NumbersBeyondASettingAreClampedAndSaid) {
+  LogCapture log;
+  Engine engine;
+  Velloc_SetOptionsFromCommandLine(engine.get(), u"/timeoutpg 99999999999");
+  Velloc_SetOption(engine.get(), u"ImageWidth", u"-99999999999");
+  EXPECT_EQ(engine.get()->PageTimeout, INT32_MAX);
+  EXPECT_EQ(engine.get()->ImageWidth, INT32_MIN);
+  const std::string text = log.Text();
+  for (const char* line : {"Error: Value of WaitPage is out of range, using 2147483647 [99999999999]\n",
+                           "Error: Value of ImageWidth is out of range, using -2147483648 [-99999999999]\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin:\n" << text;
+  }
+}
+
 TEST(OptionsDeathTest, NullArgumentsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Engine engine;

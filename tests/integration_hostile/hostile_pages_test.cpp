@@ -1,0 +1,152 @@
+// Pages that fight the capture: each job must end well inside its page time-out with the true
+// reason, whatever the page does (refreshing itself, moving on by script, loads the browser aborts,
+// never completing, a crashed renderer, a killed browser).
+#include <atomic>
+#include <mutex>
+
+#include "../integration_engine/engine_job_harness.h"
+#include "browser_pool.h"
+
+using namespace engine_test;
+using velloc::test::TestRequest;
+using velloc::test::TestResponse;
+
+namespace {
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+std::string Html(const std::string& title, const std::string& head, const std::string& body) {
+  return "<!DOCTYPE html><html><head><title>" + title + "</title>" + head +
+         "</head><body style='margin:0'><div style='height:400px;background:#2a8'></div>" + body + "</body></html>";
+}
+
+void ServePages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto page = [](std::string text) {
+      return [text](const TestRequest&, TestResponse& r) { r.SetBody(text, "text/html"); };
+    };
+    Server().Route("/plain", page(Html("Arrived", "", "")));
+    Server().Route("/refresh0", page(Html("Refresh 0", "<meta http-equiv='refresh' content='0'>", "")));
+    Server().Route("/refresh1", page(Html("Refresh 1", "<meta http-equiv='refresh' content='1'>", "")));
+    for (const char* delay : {"200", "1500"}) {
+      Server().Route(std::string("/moves") + delay,
+                     page(Html("Moving", "",
+                               "<script>onload=function(){setTimeout(function(){location='/plain'}," +
+                                   std::string(delay) + ")}</script>")));
+    }
+    Server().Route("/nocontent", [](const TestRequest&, TestResponse& r) { r.SetStatus(204); });
+    Server().Route("/attachment", [](const TestRequest&, TestResponse& r) {
+      r.SetHeader("Content-Disposition", "attachment; filename=data.bin");
+      r.SetBody(std::string(2000, 'x'), "application/octet-stream");
+    });
+    Server().Route("/document.pdf", [](const TestRequest&, TestResponse& r) {
+      r.SetBody("%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "application/pdf");
+    });
+    Server().Route("/hang", [](const TestRequest&, TestResponse& r) { r.NeverAnswer(); });
+    Server().Route("/unfinished", page(Html("Never finished", "", "<img src='/hang'>")));
+  });
+}
+
+class HostilePages : public ::testing::Test {
+ protected:
+  void SetUp() override { ServePages(); }
+  OutputFolder output;
+};
+
+// A page that reloads itself for ever still ends by the page time-out (5 s here), not never.
+TEST_F(HostilePages, SelfRefreshingPageEndsByThePageTimeout) {
+  for (const char* path : {"/refresh0", "/refresh1"}) {
+    Job job;
+    Velloc_SetPageTimeout(job.velloc, 5);
+    job.SetOutput(output.Path("refresh.png"));
+    job.Run(Server().Url(path), std::chrono::seconds(30));
+    EXPECT_LT(job.ended, 15.0) << path << "\n" << job.StatusDump();
+  }
+}
+
+// The document a page moves on to by script after its load event drives the job: it is captured
+// promptly, not when the page time-out (20 s) runs out.
+TEST_F(HostilePages, PageThatNavigatesItselfIsCapturedFromItsNewDocument) {
+  for (const char* path : {"/moves200", "/moves1500"}) {
+    Job job;
+    job.SetOutput(output.Path("moved.png"));
+    EXPECT_TRUE(job.Run(Server().Url(path))) << path << "\n" << job.StatusDump();
+    EXPECT_LT(job.ended, 12.0) << path << "\n" << job.StatusDump();
+    EXPECT_EQ(job.Title(), "Arrived") << path;
+    EXPECT_TRUE(output.Has("moved.png")) << path;
+  }
+}
+
+// Loads the browser aborts at once end the job at once with the navigation error text.
+TEST_F(HostilePages, LoadsTheBrowserAbortsFailAtOnceWithTheirReason) {
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {Server().Url("/nocontent"), "Navigation error [" + Server().Url("/nocontent") + " (Net: Data not available)]. "},
+      {"nosuchscheme://host/page", "Navigation error [nosuchscheme://host/page (Net: Unknown protocol)]. "},
+      {"javascript:void(0)", "Navigation error [javascript:void(0) (Net: Invalid url)]. "},
+      {Server().Url("/attachment"), "Active document is not a web page. "},
+      {Server().Url("/document.pdf"), "Active document is not a web page. "},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    job.SetOutput(output.Path("aborted.png"));
+    EXPECT_FALSE(job.Run(c.url)) << c.url;
+    EXPECT_EQ(job.Error(), c.error) << c.url;
+    EXPECT_LT(job.ended, 6.0) << c.url << "\n" << job.StatusDump();
+  }
+  EXPECT_TRUE(output.Files().empty());
+}
+
+// A page that never completes is captured after the page time-out with the title it already had.
+TEST_F(HostilePages, NeverCompletingPageKeepsItsTitle) {
+  Job job;
+  Velloc_SetPageTimeout(job.velloc, 4);
+  job.SetOutput(output.Path("unfinished.png"));
+  ASSERT_TRUE(job.Run(Server().Url("/unfinished"))) << job.StatusDump();
+  EXPECT_LT(job.ended, 12.0);
+  char16_t title[VELLOC_TITLE_SIZE] = u"";
+  Velloc_GetTitle(job.velloc, title, VELLOC_TITLE_SIZE);
+  EXPECT_EQ(Narrow(title), "Never finished");
+  EXPECT_TRUE(output.Has("unfinished.png"));
+}
+
+// A crashed renderer and a killed browser are named as such; the next job is captured.
+TEST_F(HostilePages, CrashedRendererAndLostBrowserAreNamed) {
+  {
+    Job job;
+    job.SetOutput(output.Path("crash.png"));
+    EXPECT_FALSE(job.Run("chrome://crash"));
+    EXPECT_NE(job.Error().find("The page's renderer crashed"), std::string::npos) << job.StatusDump();
+    EXPECT_LT(job.ended, 6.0);
+  }
+  {
+    Job job;
+    job.SetOutput(output.Path("killed.png"));
+    Velloc_SetPageTimeout(job.velloc, 20);
+    std::atomic<bool> killed{false};
+    // The browser goes while the page is still loading (its image never arrives).
+    Velloc_SetStatusCallback(job.velloc, &killed, [](VellocStruct*, void* user, const char16_t* text) {
+      auto* done = static_cast<std::atomic<bool>*>(user);
+      const std::string said = Narrow(text);
+      if (!*done && said.rfind("Opening page", 0) == 0 && said.find("unfinished") != std::string::npos) {
+        *done = true;
+        for (auto& browser : velloc::BrowserPool::Instance().Browsers()) browser->KillForTest();
+      }
+      return 1;
+    });
+    EXPECT_FALSE(job.Run(Server().Url("/unfinished")));
+    EXPECT_TRUE(killed.load());
+    EXPECT_NE(job.Error().find("The browser process was lost"), std::string::npos) << job.Error();
+    EXPECT_LT(job.ended, 10.0);
+    EXPECT_FALSE(output.Has("killed.png"));
+  }
+  Job next;
+  next.SetOutput(output.Path("next.png"));
+  EXPECT_TRUE(next.Run(Server().Url("/plain"))) << next.StatusDump();
+  EXPECT_TRUE(output.Has("next.png"));
+}
+
+}  // namespace
