@@ -45,7 +45,9 @@ inline double Ms(Clock::time_point from, Clock::time_point to) {
 inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptureCallback check = NoteCapture,
                 CaptureMoment* momentOut = nullptr) {
   CaptureMoment moment;
-  Velloc_SetCaptureCallback(velloc, &moment, check);
+  // Without a check the capture has no callback (and may write the browser's picture directly):
+  // draw and encode are then timed together as the draw.
+  Velloc_SetCaptureCallback(velloc, check ? &moment : nullptr, check);
   Velloc_Reset(velloc);
   Velloc_SetUrl(velloc, std::u16string(url.begin(), url.end()).c_str());
 
@@ -72,7 +74,7 @@ inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptu
   JobTimes times;
   int32_t state = 0;
   Velloc_GetState(velloc, &state);
-  times.ok = state == 9 && moment.seen;
+  times.ok = state == 9 && (moment.seen || !check);
   char16_t error[VELLOC_ERROR_SIZE] = {};
   Velloc_GetError(velloc, error, VELLOC_ERROR_SIZE);
   for (const char16_t* c = error; *c; c++) times.error += static_cast<char>(*c < 128 ? *c : '?');
@@ -82,8 +84,8 @@ inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptu
   times.settleMs = Ms(documentAt, handlerStart);
   times.measureMs = Ms(handlerStart, handlerEnd);
   times.toCaptureMs = Ms(handlerEnd, captureStart);
-  times.renderMs = Ms(captureStart, moment.at);
-  times.encodeMs = Ms(moment.at, captureEnd);
+  times.renderMs = Ms(captureStart, check ? moment.at : captureEnd);
+  times.encodeMs = check ? Ms(moment.at, captureEnd) : 0;
   times.closeMs = Ms(captureEnd, end);
   if (momentOut) *momentOut = moment;
   return times;

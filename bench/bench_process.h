@@ -60,7 +60,8 @@ inline double CpuSeconds(int who) {
 
 inline double OwnCpuSeconds() { return CpuSeconds(RUSAGE_SELF); }
 
-// The fields of /proc/<pid>/stat after the command name: state(0) ppid(1) pgrp(2) ... utime(11) stime(12).
+// The fields of /proc/<pid>/stat after the command name: state(0) ppid(1) pgrp(2) ... utime(11) stime(12)
+// cutime(13) cstime(14).
 inline bool ReadStatFields(const std::filesystem::path& process, std::vector<std::string>& fields) {
   std::ifstream stat(process / "stat");
   std::string line;
@@ -70,8 +71,8 @@ inline bool ReadStatFields(const std::filesystem::path& process, std::vector<std
   std::istringstream in(line.substr(close + 2));
   fields.clear();
   std::string value;
-  while (in >> value && fields.size() < 13) fields.push_back(value);
-  return fields.size() == 13;
+  while (in >> value && fields.size() < 15) fields.push_back(value);
+  return fields.size() == 15;
 }
 
 // Calls visit with the /proc directory of every live process of the process group.
@@ -90,7 +91,9 @@ inline double GroupCpuSeconds(pid_t group) {
   double total = 0;
   ForEachProcessInGroup(group, [&](const std::filesystem::path& process) {
     std::vector<std::string> fields;
-    if (ReadStatFields(process, fields)) total += (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+    // Children the group has reaped (closed pages' renderers) count too.
+    if (ReadStatFields(process, fields))
+      total += (std::stod(fields[11]) + std::stod(fields[12]) + std::stod(fields[13]) + std::stod(fields[14])) / ticks;
   });
   return total;
 }

@@ -159,8 +159,9 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   Velloc_SetOutputPath(velloc, std::u16string(directory.begin(), directory.end()).append(u"/split.png").c_str());
   RunJob(velloc, pages.front().url);  // the browser started
   std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
-  std::printf("   %-26s %7s %7s %8s %7s %8s %6s %7s %11s %11s\n", "page", "height", "total", "navigate", "settle",
-              "measure", "draw", "encode", "engine CPU", "browser CPU");
+  std::printf("   %-26s %7s %7s %8s %7s %8s %6s %11s %11s\n", "page", "height", "total", "navigate", "settle",
+              "measure", "draw", "engine CPU", "browser CPU");
+  std::printf("   (draw includes the encode, or is the direct PNG; the engine's CPU includes its 1 ms loop while it waits)\n");
   auto browserCpu = [] {
     double total = 0;
     for (pid_t group : BrowserGroups()) total += GroupCpuSeconds(group);
@@ -168,15 +169,15 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   };
   for (const Page& page : pages) {
     const double engineBefore = OwnCpuSeconds(), browserBefore = browserCpu();
-    const JobTimes t = RunJob(velloc, page.url);
+    const JobTimes t = RunJob(velloc, page.url, nullptr);
     const double engine = OwnCpuSeconds() - engineBefore, browser = browserCpu() - browserBefore;
     if (!t.ok) {
       std::printf("   %-26s failed: %s\n", page.name.c_str(), t.error.c_str());
       continue;
     }
-    std::printf("   %-26s %7d %7.0f %8.0f %7.0f %8.0f %6.0f %7.0f %10.2fs %10.2fs\n", page.name.c_str(),
-                velloc->CapturedImageHeight, t.totalMs, t.navigationMs, t.settleMs, t.measureMs, t.renderMs, t.encodeMs,
-                engine, browser);
+    std::printf("   %-26s %7d %7.0f %8.0f %7.0f %8.0f %6.0f %10.2fs %10.2fs\n", page.name.c_str(),
+                velloc->CapturedImageHeight, t.totalMs, t.navigationMs, t.settleMs, t.measureMs, t.renderMs, engine,
+                browser);
   }
   Velloc_Destroy(&velloc);
   Velloc_DllUninit();

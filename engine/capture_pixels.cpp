@@ -182,16 +182,20 @@ int CapturePixels_Watermark(BitmapStruct* bitmap, const CaptureImageSettingsStru
   return 1;
 }
 
+int CapturePixels_CheckFileName(const char16_t* fileName, const CaptureErrorSinkStruct* errors) {
+  TARN_CHECK_POINTER(fileName);
+  const std::u16string tooLong = NameTooLong(fileName);
+  if (tooLong.empty()) return 1;
+  DEBUG_LOG("Error: %!s [%!s]\n", tooLong.c_str(), fileName);
+  Report(errors, tooLong);
+  return 0;
+}
+
 int CapturePixels_Save(BitmapStruct* bitmap, const CaptureImageSettingsStruct* settings, int width, int height,
                        const char16_t* fileName, const CaptureErrorSinkStruct* errors) {
   TARN_CHECK_POINTER(settings);
   TARN_CHECK_POINTER(fileName);
-  const std::u16string tooLong = NameTooLong(fileName);
-  if (!tooLong.empty()) {
-    DEBUG_LOG("Error: %!s [%!s]\n", tooLong.c_str(), fileName);
-    Report(errors, tooLong);
-    return 0;
-  }
+  if (!CapturePixels_CheckFileName(fileName, errors)) return 0;
   HBITMAP handle = nullptr;
   ImageStruct* image = nullptr;
   Bitmap_GetHandle(bitmap, &handle);

@@ -50,6 +50,10 @@ typedef void (*CapturePixelsCallback)(void* context, HBITMAP bitmap, int32_t* sa
 // either side comes out below 2.
 int CapturePixels_OutputSize(const CaptureImageSettingsStruct* settings, int pageWidth, int pageHeight, int* width,
                              int* height, const CaptureErrorSinkStruct* errors);
+// Whether the memory available now holds the page's bitmap and the image scaled from it. Reports
+// "Image too large [WxH]" and returns 0 when it does not (nothing should be drawn then).
+int CapturePixels_CheckBudget(int pageWidth, int pageHeight, int imageWidth, int imageHeight,
+                              const CaptureErrorSinkStruct* errors);
 // Creates the image file's directory with its missing parents. Reports "Unable to create image
 // directory [...]" and returns 0 when that fails (the capture goes on).
 int CapturePixels_CreateDirectory(const char16_t* imageFileName, const CaptureErrorSinkStruct* errors);
@@ -60,6 +64,8 @@ int CapturePixels_Crop(BitmapStruct** bitmap, const CaptureImageSettingsStruct* 
 // bottom, in storage order: a watermark file stored top-down lands upside down.
 int CapturePixels_Watermark(BitmapStruct* bitmap, const CaptureImageSettingsStruct* settings,
                             const CaptureErrorSinkStruct* errors);
+// Whether the file system can hold the image file's name and path. Reports why not and returns 0.
+int CapturePixels_CheckFileName(const char16_t* fileName, const CaptureErrorSinkStruct* errors);
 // Scales the image to width x height and writes it with the settings' type, quality and resolution.
 int CapturePixels_Save(BitmapStruct* bitmap, const CaptureImageSettingsStruct* settings, int width, int height,
                        const char16_t* fileName, const CaptureErrorSinkStruct* errors);

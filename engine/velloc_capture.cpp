@@ -68,6 +68,7 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
   const int32_t pageHeight = velloc->CurrentBrowserHeight;
   int imageWidth = 0, imageHeight = 0;
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, &errors)) return 0;
+  if (!CapturePixels_CheckBudget(pageWidth, pageHeight, imageWidth, imageHeight, &errors)) return 0;
 
   char16_t imageFilename[VELLOC_LONG_PATH_SIZE];
   imageFilename[0] = 0;

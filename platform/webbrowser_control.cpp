@@ -369,6 +369,9 @@ HRESULT WebBrowserControl::InPlaceDeactivate() {
   return S_OK;
 }
 
+// The largest view the page is laid out in, each way.
+constexpr LONG kMaxLayoutSize = 32767;
+
 HRESULT WebBrowserControl::SetObjectRects(LPCRECT position, LPCRECT) {
   if (!position) return E_INVALIDARG;
   position_ = *position;
@@ -408,10 +411,18 @@ bool WebBrowserControl::TopIsFrameSet() {
 
 void WebBrowserControl::ApplyViewSize() {
   if (!page_ || closed_) return;
+  // The browser lays out and rasters the whole view: a view of millions of rows would take its
+  // memory for nothing, so the view stops at kMaxLayoutSize (what is drawn may still be larger).
+  const LONG width = std::min<LONG>(layoutWidth_, kMaxLayoutSize);
+  const LONG height = std::min<LONG>(layoutHeight_, kMaxLayoutSize);
+  if (width != layoutWidth_ || height != layoutHeight_) {
+    DEBUG_LOG("Error: The browser view is bounded to %ldx%ld, not %ldx%ld\n", static_cast<long>(width),
+              static_cast<long>(height), static_cast<long>(layoutWidth_), static_cast<long>(layoutHeight_));
+  }
   // Zoom as the user's: the layout width shrinks by the factor and every CSS pixel grows by it.
   const double z = zoom_ / 100.0;
-  json metrics = {{"width", std::max<int64_t>(1, std::llround(layoutWidth_ / z))},
-                  {"height", std::max<int64_t>(1, std::llround(layoutHeight_ / z))},
+  json metrics = {{"width", std::max<int64_t>(1, std::llround(width / z))},
+                  {"height", std::max<int64_t>(1, std::llround(height / z))},
                   {"deviceScaleFactor", z},
                   {"mobile", false}};
   try {

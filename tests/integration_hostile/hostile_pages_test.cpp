@@ -88,7 +88,8 @@ TEST_F(HostilePages, LoadsTheBrowserAbortsFailAtOnceWithTheirReason) {
       {"nosuchscheme://host/page", "Navigation error [nosuchscheme://host/page (Net: Unknown protocol)]. "},
       {"javascript:void(0)", "Navigation error [javascript:void(0) (Net: Invalid url)]. "},
       {Server().Url("/attachment"), "Active document is not a web page. "},
-      {Server().Url("/document.pdf"), "Active document is not a web page. "},
+      // The protocol filter refuses a PDF by its type before the browser would take it for a download.
+      {Server().Url("/document.pdf"), "Application mime type not supported [application/pdf]. "},
   };
   for (const Case& c : cases) {
     Job job;

@@ -104,6 +104,15 @@ BrowserView AskTheBrowser(const std::string& url, const std::string& expression 
   return view;
 }
 
+// The blocks of the very tall page: 1000 rows each, every one its own colour.
+constexpr int kTallBlocks = 120;
+uint32_t BlockColour(int i) { return ((i * 37) % 256) << 16 | ((i * 91) % 256) << 8 | (((255 - i * 7) % 256 + 256) % 256); }
+std::string BlockColourText(int i) {
+  char text[8];
+  snprintf(text, sizeof text, "%06x", BlockColour(i));
+  return text;
+}
+
 class ViewCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -145,6 +154,9 @@ class ViewCapture : public ::testing::Test {
                        "<a href='/one' style='left:100px;top:200px;width:80px;height:20px'>one</a>"
                        "<iframe src='/links/inner' style='position:absolute;left:0;top:1000px;border:0;"
                        "width:400px;height:200px'></iframe></body></html>");
+    std::string tall = "<!doctype html><html><body style='margin:0'>";
+    for (int i = 0; i < kTallBlocks; i++) tall += "<div style='height:1000px;background:#" + BlockColourText(i) + "'></div>";
+    page("/tall", tall + "</body></html>");
     page("/links/inner", "<html><body style='margin:0'><a href='/two' style='position:absolute;display:block;"
                          "left:10px;top:20px;width:60px;height:40px'>two</a></body></html>");
   }
@@ -228,6 +240,22 @@ TEST_F(ViewCapture, LinkListIsInPixelsOfTheImage) {
   const std::vector<std::string> expected = {Server().Url("/one") + " [50,100,40,10]",
                                              Server().Url("/two") + " [5,510,30,20]"};
   EXPECT_EQ(lines, expected);
+}
+
+// A page far taller than one picture of the browser is drawn in bands, and every row of every band
+// is really drawn (a browser drawing beyond its limits leaves white bands and says nothing).
+TEST_F(ViewCapture, VeryTallPageIsDrawnToItsLastRow) {
+  const Picture picture = Capture(Server().Url("/tall"), [](VellocStruct* velloc) {
+    Velloc_SetBrowserWidth(velloc, 400);
+    Velloc_SetPageTimeout(velloc, 120);
+  });
+  ASSERT_EQ(picture.width, 400);
+  ASSERT_EQ(picture.height, kTallBlocks * 1000);
+  int wrong = 0, firstWrong = -1;
+  for (int y = 0; y < picture.height; y++) {
+    if (picture.At(200, y) != BlockColour(y / 1000) && wrong++ == 0) firstWrong = y;
+  }
+  EXPECT_EQ(wrong, 0) << "first wrong row " << firstWrong;
 }
 
 // A long real document (Debian's Python documentation, installed by the set-up): the height it
