@@ -46,8 +46,8 @@ inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptu
                 CaptureMoment* momentOut = nullptr) {
   CaptureMoment moment;
   // Without a check the capture has no callback (and may write the browser's picture directly):
-  // draw and encode are then timed together as the draw.
-  Velloc_SetCaptureCallback(velloc, check ? &moment : nullptr, check);
+  // draw and encode are then timed together as the draw. (A callback once set stays set.)
+  if (check) Velloc_SetCaptureCallback(velloc, &moment, check);
   Velloc_Reset(velloc);
   Velloc_SetUrl(velloc, std::u16string(url.begin(), url.end()).c_str());
 

@@ -157,7 +157,7 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   Velloc_SetPageTimeout(velloc, 60);
   Velloc_SetBrowserWidth(velloc, 1280);
   Velloc_SetOutputPath(velloc, std::u16string(directory.begin(), directory.end()).append(u"/split.png").c_str());
-  RunJob(velloc, pages.front().url);  // the browser started
+  RunJob(velloc, pages.front().url, nullptr);  // the browser started
   std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
   std::printf("   %-26s %7s %7s %8s %7s %8s %6s %11s %11s\n", "page", "height", "total", "navigate", "settle",
               "measure", "draw", "engine CPU", "browser CPU");

@@ -25,8 +25,10 @@ constexpr int64_t kBandPixels = 36'000'000;
 // Decodes a PNG row by row straight into the target rows (24-bit BGR), so no band-sized buffer is
 // ever held. Returns the number of rows written, or -1 when the data is not a PNG of the expected width.
 int DecodePngInto(const std::vector<uint8_t>& png, HDC hdc, int left, int top, int width, int rows) {
-  spng_ctx* ctx = spng_ctx_new(0);
+  // The picture comes whole from the browser over its pipe: its checksums need no second check.
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
   if (!ctx) return -1;
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
   int written = -1;
   spng_ihdr ihdr;
   size_t rowBytes = 0;
