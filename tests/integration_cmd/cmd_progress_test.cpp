@@ -1,7 +1,9 @@
 // A batch's progress report: the summary's counts, the "/failed" list, and that list fed back to /in.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -54,6 +56,33 @@ TEST(VellocCmdProgress, ChildProcessOutcomesAreCounted) {
   ASSERT_FALSE(run.timedOut) << run.output;
   EXPECT_NE(run.output.find("Jobs: 1 done, 1 failed of 2 in "), std::string::npos) << run.output;
   EXPECT_EQ(box.ReadFile("failed.txt"), server.Url("/missing") + "\n");
+}
+
+// On a terminal the status line is redrawn in place and the summary replaces it.
+TEST(VellocCmdProgress, TerminalShowsOneLiveLine) {
+  TestServer server;
+  server.Route("/slow", [](const TestRequest&, TestResponse& r) {
+    r.Delay(1500ms);
+    r.SetBody("<html><body>slow</body></html>", "text/html");
+  });
+  CmdSandbox box;
+  box.WriteFile("batch.txt", server.Url("/slow?1") + "\n" + server.Url("/slow?2") + "\n");
+  // "script" gives the program a terminal; the engine's log goes to /dev/null so only the status remains.
+  const std::string command = "timeout 120 script -qec '" + std::string(VELLOC_BINARY_DIR) + "/velloccmd /in " +
+                              box.Path("batch.txt") + " /out " + box.Path("t-%m.png") + " >/dev/null' /dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;  // 1: the last job captured its page
+
+  EXPECT_NE(output.find("\r\033[KJobs: 0 done, 0 failed of 2; 0.0 pages/s"), std::string::npos) << output;
+  EXPECT_NE(output.find("\r\033[KJobs: 2 done, 0 failed of 2 in "), std::string::npos) << output;
+  // Status lines are redrawn, never scrolled: the summary is the only line that ends.
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
 }
 
 }  // namespace
