@@ -108,7 +108,11 @@ int main() {
       "line for that job.\n"
       ".PP\n"
       "Switches begin with \\fB/\\fR or \\fB\\-\\fR and ignore case; a switch's value is the next token\n"
-      "unless that token is itself a switch.\n");
+      "unless that token is itself a switch.\n"
+      ".PP\n"
+      "A batch reports its progress on standard error: on a terminal one live line (jobs done, failed,\n"
+      "pages per second, time left), otherwise such a line every 5 seconds, and a summary at the end.\n"
+      "\\fB/failed\\fR lists the jobs that did not capture their page, ready for \\fB/in\\fR.\n");
   std::printf(".SH OPTIONS\nSwitches of the program itself:\n");
   DriverSwitches();
   std::printf(".PP\nSwitches of each capture job:\n");
