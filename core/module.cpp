@@ -167,7 +167,9 @@ int Module_GetHandleFromPath(const char16_t* path, MODULE* module) {
   TARN_CHECK_POINTER(path);
   TARN_CHECK_POINTER(module);
   std::string file = Utf8(path);
-  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  // The main program has no name in the link map, so the loader does not find it by its path.
+  const bool mainProgram = RealPath(file) == RealPath(ExecutablePath());
+  void* handle = mainProgram ? dlopen(nullptr, RTLD_LAZY) : dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   if (handle == nullptr) {
     errno = 0;
     Debug_Error("Module_GetHandleFromPath", ENOENT, "Path %!s\n", path);

@@ -18,6 +18,7 @@
 #include "thread.h"
 #include "velloc.h"
 #include "velloccmd.h"
+#include "velloccmd_progress.h"
 #include "velloccmd_run.h"
 #include "xml.h"
 
@@ -289,10 +290,13 @@ void RunBatch(const std::u16string& batchFile, const Settings& settings, std::ve
   DropLongBatchLines(lines);
   ThreadPool_SetThreadCount(std::max(1, static_cast<int>(std::min<size_t>(settings.threads, lines.size()))));
 
-  const ThreadPoolJobFunction job = settings.processes < 2 ? &VellocCmd_UrlThread : &VellocCmd_UrlProcess;
+  BatchProgress progress(lines, FailedFileSwitch());
+  const ThreadPoolJobFunction job =
+      progress.Track(settings.processes < 2 ? &VellocCmd_UrlThread : &VellocCmd_UrlProcess);
   size_t next = 0;
   // The pool's table holds THREAD_POOL_CAPACITY jobs; longer batches are fed in as room frees.
   auto feed = [&]() {
+    progress.Tick();
     int32_t queued = 0;
     ThreadPool_GetQueuedCount(&queued);
     while (next < lines.size() && queued < THREAD_POOL_CAPACITY && !StopRequested()) {

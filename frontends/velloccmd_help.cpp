@@ -70,6 +70,7 @@ constexpr DriverSwitch kDriverSwitches[] = {
     {"timeout", "seconds", "Timeout", "The same as wait"},
     {"pwait", "seconds", "", "Time limit of the whole run when child processes are used"},
     {"ptimeout", "seconds", "", "The same as pwait"},
+    {"failed", "file", "", "Write the jobs that did not capture their page, one per line, for a retry with /in"},
     {"skipexist", "", "ImageSkipExisting", "Skip a job whose image file exists (counts as success)"},
     {"clrcache", "", "", "Delete the whole browser cache after the jobs"},
     {"verbose", "", "Verbose", "Log every step"},

@@ -5,6 +5,7 @@
 #include "tarn-str.h"
 #include "velloc.h"
 #include "velloccmd.h"
+#include "velloccmd_progress.h"
 #include "velloccmd_run.h"
 
 namespace velloc::cmd {
@@ -23,6 +24,7 @@ bool StopRequested() {
 
 void StoreExitCode(int32_t code) {
   Run().exitCode.store(code);
+  NoteJobOutcome(code);
 }
 
 std::u16string WidenJobText(const char* text) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,9 +47,16 @@ int main(int argc, char** argv) {
     }
   }
   const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-  EntryPoint entry = unregister ? DllUnregisterServer : DllRegisterServer;
+  EntryPoint entry = nullptr;
   void* module = nullptr;
-  if (!library.empty()) {
+  if (library.empty()) {
+    // This program carries the engine's code itself; the object to register is the shared library.
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+    library = path.substr(0, path.rfind('/') + 1) + "libvelloc.so";
+  }
+  {
     // A bare file name means the file here, not a search of the library path.
     if (library.find('/') == std::string::npos) library = "./" + library;
     module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
