@@ -1,6 +1,8 @@
 // The COM runtime pieces: GUIDs, BSTR, VARIANT, SAFEARRAY, task memory and the class table.
 #include "com.h"
 
+#include "velloc.h"  // the BSTR and VARIANT functions a script host calls are exported
+
 #include <sys/random.h>
 
 #include <cmath>

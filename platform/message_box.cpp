@@ -32,7 +32,8 @@ VellocGtkMessageBoxFunction GtkMessageBox() {
   static VellocGtkMessageBoxFunction function = [] {
     MODULE module = nullptr;
     void* entry = nullptr;
-    if (!Module_LoadFromModuleDirectory(kGtkLibrary, &module) ||
+    // Beside the code first (the build tree), then where the system keeps libraries (installed).
+    if ((!Module_LoadFromModuleDirectory(kGtkLibrary, &module) && !Module_Load(kGtkLibrary, &module)) ||
         !Module_GetProcAddress(module, "VellocGtk_MessageBox", &entry)) {
       DEBUG_LOG("Error: Message box window library %!s could not be loaded\n", kGtkLibrary);
       return static_cast<VellocGtkMessageBoxFunction>(nullptr);

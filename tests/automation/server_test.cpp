@@ -1,4 +1,5 @@
 // The library as a COM server: the class object, the unload test and the registration.
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -73,8 +74,11 @@ std::string HiveText() {
 
 TEST(ServerTest, RegisteringTwiceLeavesTheSameKeysAndUnregisteringRemovesThemAll) {
   const std::u16string clsid = u"{89D5F397-FD70-4E5E-A930-200C368A5ED8}";
+  // The file that holds the entry point's code: this test program, which links the code itself.
+  Dl_info code{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&DllRegisterServer), &code), 0);
   char library[PATH_MAX];
-  ASSERT_NE(realpath(VELLOC_BINARY_DIR "/libvelloc.so", library), nullptr);
+  ASSERT_NE(realpath(code.dli_fname, library), nullptr);
 
   ASSERT_EQ(DllRegisterServer(), S_OK);
   EXPECT_EQ(Read(u"Velloc (IE)"), u"Velloc (IE)");

@@ -20,7 +20,7 @@ namespace {
 
 const std::string kBuild = VELLOC_BINARY_DIR;
 const std::string kSource = VELLOC_SOURCE_DIR;
-// The automation object's module entry points; exported once a build holds them.
+// The automation object's module entry points, declared by the header beside the engine functions.
 const std::set<std::string> kModuleEntryPoints = {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
                                                   "DllUnregisterServer"};
 
@@ -93,7 +93,8 @@ TEST(Exports, DynamicSymbolsAreTheHeaderFunctions) {
   const Shell nm = RunShell("nm -D --defined-only " + kBuild + "/libvelloc.so | awk '{print $3}'");
   ASSERT_EQ(nm.status, 0) << nm.output;
   std::set<std::string> exported = Lines(nm.output);
-  for (const std::string& entry : kModuleEntryPoints) exported.erase(entry);
+  // The automation object's module entry points are declared by the header too.
+  for (const std::string& entry : kModuleEntryPoints) EXPECT_TRUE(declared.count(entry)) << entry;
   std::string difference;
   for (const std::string& name : exported) {
     if (!declared.count(name)) difference += " +" + name;
