@@ -99,16 +99,8 @@ class ClassDispatch final : public IDispatch {
   HRESULT QueryInterface(REFIID riid, void** object) override {
     return velloc::QuerySingleInterface<IDispatch>(this, riid, object, {&IID_IDispatch});
   }
-  ULONG AddRef() override {
-    VellocDll_AddRef();
-    return ++refs_;
-  }
-  ULONG Release() override {
-    const ULONG count = --refs_;
-    VellocDll_Release();
-    if (count == 0) delete this;
-    return count;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count != nullptr) *count = 0;
@@ -156,6 +148,7 @@ class ClassDispatch final : public IDispatch {
 
  private:
   ~ClassDispatch() = default;
+  friend class ::ModuleCountedRefs;  // deletes the object on its last release
 
   HRESULT Run(const automation::Method& method, const std::vector<Argument>& arguments, VARIANT* result) {
     using namespace automation;
@@ -232,7 +225,7 @@ class ClassDispatch final : public IDispatch {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{0};
+  ModuleCountedRefs refs_{0};
   const DWORD thread_;
   velloc::ComPtr<ITypeInfo> typeInfo_;
 };

@@ -24,16 +24,8 @@ struct ClassFactoryStruct final : public IClassFactory {
   HRESULT QueryInterface(REFIID riid, void** object) override {
     return velloc::QuerySingleInterface<IClassFactory>(this, riid, object, {&IID_IClassFactory});
   }
-  ULONG AddRef() override {
-    VellocDll_AddRef();
-    return ++refs_;
-  }
-  ULONG Release() override {
-    const ULONG count = --refs_;
-    VellocDll_Release();
-    if (count == 0) delete this;
-    return count;
-  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override { return refs_.Release(this); }
 
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -58,7 +50,8 @@ struct ClassFactoryStruct final : public IClassFactory {
 
  private:
   ~ClassFactoryStruct() { Tag = nullptr; }
-  std::atomic<ULONG> refs_{1};
+  friend class ::ModuleCountedRefs;  // deletes the object on its last release
+  ModuleCountedRefs refs_{1};
   std::atomic<ULONG> locks_{0};
 };
 

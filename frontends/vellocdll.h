@@ -2,6 +2,8 @@
 // references that decides when it may be unloaded, and the module handle stored at load.
 #pragma once
 
+#include <atomic>
+
 #include "com.h"
 
 // The class of the automation object "Velloc (IE)".
@@ -12,3 +14,23 @@ extern const CLSID CLSID_Velloc;
 void VellocDll_AddRef();
 void VellocDll_Release();
 LONG VellocDll_GetReferences();
+
+// An object's own reference count that also counts for the module; the last release deletes it.
+class ModuleCountedRefs {
+ public:
+  explicit ModuleCountedRefs(ULONG initial) : refs_(initial) {}
+  ULONG Add() {
+    VellocDll_AddRef();
+    return ++refs_;
+  }
+  template <class Object>
+  ULONG Release(Object* self) {
+    const ULONG count = --refs_;
+    VellocDll_Release();
+    if (count == 0) delete self;
+    return count;
+  }
+
+ private:
+  std::atomic<ULONG> refs_;
+};
