@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "tarn-str.h"
@@ -246,6 +247,11 @@ void BuildWindow(VellocGuiStruct* gui) {
 int VellocGui_Main(int argc, char** argv) {
   using namespace velloc::gui;
   gtk_init(&argc, &argv);
+  // GTK has one thread, and here it is ours: the platform's message boxes (a page's alerts, asked on
+  // the pool thread) must not start a GTK thread of their own. Without DISPLAY they answer their
+  // default button and log it, as in an unattended run. Done before any other thread starts.
+  OpenerDisplay() = gdk_display_get_name(gdk_display_get_default());
+  unsetenv("DISPLAY");
   Velloc_DllInit(u"debug.log", DEBUG_FLAG_FILE);
 
   auto gui = std::make_unique<VellocGuiStruct>();

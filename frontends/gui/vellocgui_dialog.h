@@ -80,7 +80,9 @@ void SetRowIcon(VellocGuiStruct* gui, VellocJobStruct* job, int icon);
 void ShowMessage(GtkWidget* parent, const std::string& text, GtkMessageType type);
 void ShowSettingsDialog(VellocGuiStruct* gui);
 void ShowAboutDialog(VellocGuiStruct* gui);
-// Opens a file with the desktop's default program.
+// Opens a file with the desktop's default program, on the dialog's display.
 void OpenWithDesktop(const std::string& path);
+// The display the dialog shows on (the process itself keeps no DISPLAY, see VellocGui_Main).
+std::string& OpenerDisplay();
 
 }  // namespace velloc::gui

@@ -60,10 +60,20 @@ void ShowAboutDialog(VellocGuiStruct* gui) {
   gtk_widget_destroy(box);
 }
 
+std::string& OpenerDisplay() {
+  static std::string display;
+  return display;
+}
+
 void OpenWithDesktop(const std::string& path) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(path.c_str()), nullptr};
+  gchar** environment = g_get_environ();
+  if (!OpenerDisplay().empty()) environment = g_environ_setenv(environment, "DISPLAY", OpenerDisplay().c_str(), TRUE);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+  const gboolean spawned =
+      g_spawn_async(nullptr, argv, environment, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  g_strfreev(environment);
+  if (!spawned) {
     DEBUG_LOG("Error: Unable to open [%s]: %s\n", path.c_str(), error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
   }

@@ -41,10 +41,10 @@ int PngWidth(const std::filesystem::path& path) {
   return (head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
 }
 
-void ServePage(TestServer& server, const std::string& path, const std::string& colour) {
-  server.Route(path, [colour](const TestRequest&, TestResponse& response) {
+void ServePage(TestServer& server, const std::string& path, const std::string& colour, const std::string& script = "") {
+  server.Route(path, [colour, script](const TestRequest&, TestResponse& response) {
     response.SetBody("<html><body style='margin:0;background:" + colour +
-                         "'><div style='height:400px'>page</div></body></html>",
+                         "'><div style='height:400px'>page</div><script>" + script + "</script></body></html>",
                      "text/html");
   });
 }
@@ -87,7 +87,8 @@ TEST(GuiDialog, FirstStartShowsTheDefaultsAndChangesAreKeptAcrossARestart) {
 
 TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
   TestServer server;
-  ServePage(server, "/first", "#8080c0");
+  // A page's question is answered without a second GTK in the process.
+  ServePage(server, "/first", "#8080c0", "confirm('from the page')");
   ServePage(server, "/second", "#c0c080");
   ServePage(server, "/third", "#80c0c0");
   GuiSession gui;
@@ -95,6 +96,8 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
   const std::string shots = gui.Path("shots");
   std::filesystem::create_directories(shots);
   gui.SeedRegistry({{"Output Path", false, shots + "/%m.png"}, {"Wait Document", true, "1"}});
+  // A rule file of the test's own in the program's current folder: the question below has no rule.
+  std::ofstream(gui.Path("vellocauto.xml")) << "<VellocAutomation>\n</VellocAutomation>\n";
   ASSERT_TRUE(gui.Launch());
 
   gui.ReplaceText(server.Url("/first"));
@@ -129,6 +132,9 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
 
   ASSERT_TRUE(gui.Close(seconds(30)));
   EXPECT_EQ(gui.RegistryValue("Wait Document"), "1");  // read at start, kept at close
+  std::ifstream log(gui.Path("debug.log"));
+  const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find("no display to ask on"), std::string::npos) << logText;
 }
 
 TEST(GuiDialog, StartWithoutRowsSaysNoUrlsToProcess) {
