@@ -194,8 +194,10 @@ bool GuiSession::Launch() {
 
 bool GuiSession::Running() {
   if (program_ <= 0) return false;
-  if (waitpid(program_, nullptr, WNOHANG) == program_) {
+  int status = 0;
+  if (waitpid(program_, &status, WNOHANG) == program_) {
     program_ = -1;
+    endedCleanly_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return false;
   }
   return true;
@@ -203,7 +205,7 @@ bool GuiSession::Running() {
 
 bool GuiSession::Close(std::chrono::seconds limit) {
   Keys("Escape");
-  return WaitUntil([this] { return !Running(); }, limit);
+  return WaitUntil([this] { return !Running(); }, limit) && endedCleanly_;
 }
 
 std::string GuiSession::Xdotool(const std::string& arguments) const {

@@ -49,7 +49,8 @@ class GuiSession {
 
   // Starts vellocgui and waits for its window; false when it does not show within the limit.
   bool Launch();
-  // Escape on the dialog, then waits for the program to end; false when it did not.
+  // Escape on the dialog, then waits for the program to end; false when it did not, or did not end
+  // with exit code 0 (a crash on the way out).
   bool Close(std::chrono::seconds limit);
   bool Running();
 
@@ -69,6 +70,7 @@ class GuiSession {
 
   pid_t xvfb_ = -1;
   pid_t program_ = -1;
+  bool endedCleanly_ = false;
   std::string display_;
   std::string dir_;
   std::string window_;
