@@ -176,6 +176,14 @@ TEST(GuiDialog, StopWhileASlowPageLoadsAndCloseDuringARun) {
   EXPECT_EQ(IconsShown(gui, IsBusy), 0);
   EXPECT_TRUE(Files(shots).empty());
 
+  // A double click on the stopped row: it has no image.
+  int x = 0, y = 0;
+  ASSERT_TRUE(gui.Shot().Find(IsStopped, &x, &y));
+  gui.DoubleClick(x + 40, y + 6);
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows().size() == 2; }, seconds(30))) << "no message box";
+  gui.Keys("Return", gui.Windows().back());
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows().size() == 1; }, seconds(30)));
+
   // The button reads Start again: the same key starts a new run.
   gui.Keys("alt+s");
   ASSERT_TRUE(server.WaitForRequests("/slow", 2, std::chrono::seconds(120))) << "no second run";

@@ -71,6 +71,17 @@ int Screen::Count(const std::function<bool(int, int, int)>& match) const {
   return count;
 }
 
+bool Screen::Find(const std::function<bool(int, int, int)>& match, int* x, int* y) const {
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (match(rgb[i], rgb[i + 1], rgb[i + 2])) {
+      *x = static_cast<int>((i / 3) % width);
+      *y = static_cast<int>((i / 3) / width);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Screen::SavePng(const std::string& path, int x, int y, int w, int h) const {
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > width || y + h > height) return false;
   std::vector<uint8_t> part(static_cast<size_t>(w) * h * 3);
@@ -225,6 +236,11 @@ std::vector<std::string> GuiSession::Windows() const {
 void GuiSession::Keys(const std::string& keys, const std::string& window) const {
   Xdotool("windowfocus --sync " + (window.empty() ? window_ : window));
   Xdotool("key --delay 30 " + keys);
+}
+
+void GuiSession::DoubleClick(int x, int y) const {
+  Xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  Xdotool("click --repeat 2 --delay 80 1");
 }
 
 void GuiSession::Type(const std::string& text) const {

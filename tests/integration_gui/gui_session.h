@@ -19,6 +19,8 @@ struct Screen {
   std::vector<uint8_t> rgb;
   // Pixels that `match` accepts (r, g, b).
   int Count(const std::function<bool(int, int, int)>& match) const;
+  // The first such pixel, row by row; false when there is none.
+  bool Find(const std::function<bool(int, int, int)>& match, int* x, int* y) const;
   // The rectangle as a PNG file; false when it cannot be written.
   bool SavePng(const std::string& path, int x, int y, int w, int h) const;
 };
@@ -62,6 +64,8 @@ class GuiSession {
   // The field with the keyboard gets the text in place of its content.
   void ReplaceText(const std::string& text) const;
   Screen Shot() const;
+  // A double click of the left button at a place on the screen.
+  void DoubleClick(int x, int y) const;
   // The dialog's place on the screen.
   bool Geometry(int* x, int* y, int* w, int* h) const;
 
