@@ -102,11 +102,16 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
 
   gui.ReplaceText(server.Url("/first"));
   gui.Keys("Return");
-  gui.ReplaceText(server.Url("/second"));
+  // The second from a batch file, chosen in the file chooser by its path.
+  std::ofstream(gui.Path("batch.txt")) << server.Url("/second") << "\r\n\n";
+  gui.Keys("alt+b");
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Load batch").size() == 1; }, seconds(30))) << "no file chooser";
+  gui.Type(gui.Path("batch.txt"), gui.Windows("Load batch").front());
+  gui.Keys("Return", gui.Windows("Load batch").front());
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Load batch").empty(); }, seconds(30)));
+  gui.ReplaceText("/width 300");  // no url switch: not added
   gui.Keys("Return");
   gui.ReplaceText("/url " + server.Url("/third") + " /width 200");
-  gui.Keys("Return");
-  gui.ReplaceText("/width 300");  // no url switch: not added
   gui.Keys("Return");
   gui.Keys("alt+s");
 

@@ -223,9 +223,14 @@ std::string GuiSession::Xdotool(const std::string& arguments) const {
   return Shell("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
 }
 
-std::vector<std::string> GuiSession::Windows() const {
+std::vector<std::string> GuiSession::Windows(const std::string& title) const {
   std::vector<std::string> windows;
-  std::istringstream lines(Xdotool("search --onlyvisible --name '^Velloc \\(IE\\)$'"));
+  std::string pattern;
+  for (char c : title) {
+    if (std::string("()[].*+?^$|\\").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  std::istringstream lines(Xdotool("search --onlyvisible --name " + Quote("^" + pattern + "$")));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty()) windows.push_back(line);
@@ -243,8 +248,8 @@ void GuiSession::DoubleClick(int x, int y) const {
   Xdotool("click --repeat 2 --delay 80 1");
 }
 
-void GuiSession::Type(const std::string& text) const {
-  Xdotool("windowfocus --sync " + window_);
+void GuiSession::Type(const std::string& text, const std::string& window) const {
+  Xdotool("windowfocus --sync " + (window.empty() ? window_ : window));
   Xdotool("type --delay 10 " + Quote(text));
 }
 

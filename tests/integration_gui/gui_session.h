@@ -56,11 +56,12 @@ class GuiSession {
   bool Close(std::chrono::seconds limit);
   bool Running();
 
-  // Visible windows titled "Velloc (IE)" (the dialog and its message boxes).
-  std::vector<std::string> Windows() const;
+  // Visible windows with this title (by default the dialog's: the dialog and its message boxes).
+  std::vector<std::string> Windows(const std::string& title = "Velloc (IE)") const;
   // Gives the keyboard to the window (the dialog when empty) and presses the keys ("alt+s Return").
   void Keys(const std::string& keys, const std::string& window = "") const;
-  void Type(const std::string& text) const;
+  // Types into the window (the dialog when empty).
+  void Type(const std::string& text, const std::string& window = "") const;
   // The field with the keyboard gets the text in place of its content.
   void ReplaceText(const std::string& text) const;
   Screen Shot() const;
