@@ -106,9 +106,17 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
   std::ofstream(gui.Path("batch.txt")) << server.Url("/second") << "\r\n\n";
   gui.Keys("alt+b");
   ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Load batch").size() == 1; }, seconds(30))) << "no file chooser";
-  gui.Type(gui.Path("batch.txt"), gui.Windows("Load batch").front());
-  gui.Keys("Return", gui.Windows("Load batch").front());
-  ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Load batch").empty(); }, seconds(30)));
+  // The chooser's location field opens as the path is typed and may drop keys while it does on a
+  // busy machine: a person would type the path again.
+  for (int attempt = 0; attempt < 5 && !gui.Windows("Load batch").empty(); ++attempt) {
+    const std::string chooser = gui.Windows("Load batch").front();
+    gui.Keys("ctrl+l", chooser);
+    gui.Keys("ctrl+a BackSpace", chooser);
+    gui.Type(gui.Path("batch.txt"), chooser);
+    gui.Keys("Return", chooser);
+    WaitUntil([&] { return gui.Windows("Load batch").empty(); }, seconds(10));
+  }
+  ASSERT_TRUE(gui.Windows("Load batch").empty()) << "the file chooser did not take the path";
   gui.ReplaceText("/width 300");  // no url switch: not added
   gui.Keys("Return");
   gui.ReplaceText("/url " + server.Url("/third") + " /width 200");
