@@ -75,14 +75,23 @@ TEST(GuiDialog, FirstStartShowsTheDefaultsAndChangesAreKeptAcrossARestart) {
   gui.ReplaceText("http://127.0.0.1/changed");
   gui.Keys("alt+o");
   gui.ReplaceText("/tmp/elsewhere/%h.png");
+  // Settings: its first field (the document wait) has the keyboard; Return accepts.
+  gui.Keys("alt+t");
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Settings").size() == 1; }, seconds(30))) << "no settings dialog";
+  gui.Keys("ctrl+a BackSpace", gui.Windows("Settings").front());
+  gui.Type("7", gui.Windows("Settings").front());
+  gui.Keys("Return", gui.Windows("Settings").front());
+  ASSERT_TRUE(WaitUntil([&] { return gui.Windows("Settings").empty(); }, seconds(30)));
   ASSERT_TRUE(gui.Close(seconds(30)));
   EXPECT_EQ(gui.RegistryValue("Url"), "http://127.0.0.1/changed");
+  EXPECT_EQ(gui.RegistryValue("Wait Document"), "7");
 
   // The next start shows them again (and writes back what it shows).
   ASSERT_TRUE(gui.Launch());
   ASSERT_TRUE(gui.Close(seconds(30)));
   EXPECT_EQ(gui.RegistryValue("Url"), "http://127.0.0.1/changed");
   EXPECT_EQ(gui.RegistryValue("Output Path"), "/tmp/elsewhere/%h.png");
+  EXPECT_EQ(gui.RegistryValue("Wait Document"), "7");
 }
 
 TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
