@@ -85,7 +85,7 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
 
   const RECT page{0, 0, pageWidth, pageHeight};
   HRESULT failure = S_OK;
-  if (Velloc_SavePagePicture(velloc, &settings, imageWidth, imageHeight, imageFilename) >= 0) {
+  if (Velloc_SavePagePicture(velloc, &settings, imageWidth, imageHeight, imageFilename, &errors) >= 0) {
     // Written straight from the browser's picture, or failed with its reason.
   } else if (!Velloc_RenderPage(velloc, velloc->Bitmap, &page, &failure)) {
     Velloc_SetError(velloc, u"Unable to capture image [0x%08X]", static_cast<uint32_t>(failure));

@@ -30,9 +30,10 @@ int Velloc_AddFrameExtent(VellocStruct* velloc, FrameDirection direction, int32_
 int Velloc_RenderPage(VellocStruct* velloc, BitmapStruct* bitmap, const RECT* rect, HRESULT* failure);
 
 // Writes the browser's own PNG picture of the page as the image file when the capture needs no pixel
-// of its own. 1 saved; 0 failed (the error is set); -1 not taken (draw and encode as usual).
+// of its own. 1 saved; 0 failed (the error is set, a file name problem through the sink); -1 not
+// taken (draw and encode as usual).
 int Velloc_SavePagePicture(VellocStruct* velloc, const CaptureImageSettingsStruct* settings, int width, int height,
-                           const char16_t* fileName);
+                           const char16_t* fileName, const CaptureErrorSinkStruct* errors);
 
 // Where page pixels land in the image a capture of a page of the given size writes: image x =
 // (page x - OffsetX) * ScaleX, likewise for y (the crop insets move the page, the output size scales it).

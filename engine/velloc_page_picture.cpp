@@ -29,14 +29,10 @@ bool NeedsNoPixels(const VellocStruct* velloc, const CaptureImageSettingsStruct*
          width == velloc->CurrentBrowserWidth && height == velloc->CurrentBrowserHeight;
 }
 
-void ReportError(void* context, const char16_t* text) {
-  Velloc_SetError(static_cast<VellocStruct*>(context), u"%s", text);
-}
-
 }  // namespace
 
 extern "C" int Velloc_SavePagePicture(VellocStruct* velloc, const CaptureImageSettingsStruct* settings, int width,
-                                      int height, const char16_t* fileName) {
+                                      int height, const char16_t* fileName, const CaptureErrorSinkStruct* errors) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(settings);
   TARN_CHECK_POINTER(fileName);
@@ -46,8 +42,7 @@ extern "C" int Velloc_SavePagePicture(VellocStruct* velloc, const CaptureImageSe
   ComPtr<IHTMLDocument2> document;
   if (!Velloc_GetTopDocument(velloc, velloc->TopDispatch, document.Put())) return -1;  // the drawing says why
 
-  const CaptureErrorSinkStruct errors{ReportError, velloc};
-  if (!CapturePixels_CheckFileName(fileName, &errors)) return 0;
+  if (!CapturePixels_CheckFileName(fileName, errors)) return 0;
   const RECT page{0, 0, width, height};
   std::vector<uint8_t> png;
   const HRESULT drawn = picture->DrawPng(&page, &png);
