@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "com_objects.h"
 #include "velloc_options.h"
 #include "velloccmd.h"
 
@@ -13,11 +14,7 @@ namespace {
 using velloc::OptionValueKind;
 using velloc::SwitchKind;
 
-std::string Narrow(const char16_t* text) {
-  std::string out;
-  for (; text != nullptr && *text; ++text) out += static_cast<char>(*text);
-  return out;
-}
+std::string Narrow(const char16_t* text) { return text != nullptr ? velloc::Utf16ToUtf8(std::u16string(text)) : ""; }
 
 // Text set in roff: backslashes escaped, hyphens as minus signs, no line that starts a request.
 std::string Roff(const std::string& text) {
