@@ -87,7 +87,11 @@ int Signal_Wait(SIGNAL signal, int* state, uint32_t timeoutMs, const char* file,
   Event& event = *signal->event;
   std::unique_lock<std::mutex> lock(event.guard);
   auto isSet = [&event] { return event.set; };
-  if (timeoutMs == MUTEX_INFINITE) {
+  if (timeoutMs == 0) {
+    // A poll: the engine asks this on every pass of its loop, and a timed wait that has already
+    // expired still costs the kernel calls of a wait.
+    *state = event.set ? 1 : 0;
+  } else if (timeoutMs == MUTEX_INFINITE) {
     event.changed.wait(lock, isSet);
     *state = 1;
   } else {

@@ -1,13 +1,15 @@
 // The direct road from page to PNG file: when the capture has nothing to do with the pixels (no
-// crop, watermark, gray, callback, scaling or resolution) and the browser can give the whole page
-// as one PNG picture, its bytes are the file. This saves decoding the picture into the bitmap and
-// encoding it again, which on a long page costs more than drawing it.
+// crop, watermark, gray, callback, scaling or resolution), the browser's PNG pictures of the page
+// make the file: one picture as it is, the bands of a long page joined without decoding them. This
+// saves decoding the pictures into the bitmap and encoding them again, which on a long page costs
+// more than drawing it.
 #include <string>
 #include <vector>
 
 #include "capture_pixels.h"
 #include "com_ole.h"
 #include "image_file.h"
+#include "png_band_join.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloc_page.h"
@@ -44,13 +46,25 @@ extern "C" int Velloc_SavePagePicture(VellocStruct* velloc, const CaptureImageSe
 
   if (!CapturePixels_CheckFileName(fileName, errors)) return 0;
   const RECT page{0, 0, width, height};
-  std::vector<uint8_t> png;
-  const HRESULT drawn = picture->DrawPng(&page, &png);
+  std::vector<std::vector<uint8_t>> bands;
+  const HRESULT drawn = picture->DrawPng(&page, &bands);
   if (drawn == S_FALSE) return -1;
   if (FAILED(drawn)) {
     Velloc_SetError(velloc, u"Unable to capture image [0x%08X]", static_cast<uint32_t>(drawn));
     return 0;
   }
+  std::vector<uint8_t> png;
+  if (bands.size() == 1) {
+    png = std::move(bands.front());
+  } else {
+    std::string why;
+    png = velloc::PngBands_Join(bands, static_cast<uint32_t>(width), static_cast<uint32_t>(height), why);
+    if (png.empty()) {
+      DEBUG_LOG("The page's pictures cannot be joined (%s): drawing it instead\n", why.c_str());
+      return -1;
+    }
+  }
+  bands.clear();
   ImageFile file;
   if (!file.Open(ImagePath_ToUtf8(fileName)) || fwrite(png.data(), 1, png.size(), file.Stream()) != png.size() ||
       !file.Commit()) {

@@ -336,11 +336,12 @@ struct IViewObject : IUnknown {
   virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
 };
 
-// The page as one PNG picture straight from the browser, for a caller that needs no pixels of its
-// own (nothing to crop, mark, gray or scale): S_OK with the PNG file's bytes of the bounds (which
-// start at 0,0), S_FALSE when the area is more than one picture (draw it then), or Draw's failure.
+// The page as PNG pictures straight from the browser, for a caller that needs no pixels of its own
+// (nothing to crop, mark, gray or scale): S_OK with the PNG files of consecutive horizontal bands
+// that together cover the bounds (which start at 0,0), top to bottom, each exactly as wide as the
+// bounds; S_FALSE when the browser cannot give that area as it is (draw it then), or Draw's failure.
 struct IPagePicture : IUnknown {
-  virtual HRESULT DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) = 0;
+  virtual HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) = 0;
 };
 
 struct IDocHostUIHandler : IUnknown {

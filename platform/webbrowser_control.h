@@ -132,7 +132,7 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT GetAdvise(DWORD*, DWORD*, IAdviseSink**) override { return E_NOTIMPL; }
 
   // IPagePicture
-  HRESULT DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) override;
+  HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;

@@ -124,28 +124,35 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   return S_OK;
 }
 
-HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<uint8_t>* png) {
-  if (!bounds || !png) return E_POINTER;
+HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) {
+  if (!bounds || !bands) return E_POINTER;
   if (!page_ || closed_) return OLE_E_BLANK;
   const LONG width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
-  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ || height > height_ ||
-      static_cast<int64_t>(width) * height > kBandPixels) {
+  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ || height > height_) {
     return S_FALSE;
   }
   if (!page_->IsAlive()) {
     DEBUG_LOG("Error: Cannot draw the page: %s\n", page_->LostReason().c_str());
     return E_FAIL;
   }
-  const HRESULT shot = Screenshot(0, width, height, *png);
-  if (FAILED(shot)) return shot;
-  // Only a picture of exactly the size asked for will do (a zoomed page may round differently).
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_ihdr ihdr{};
-  const bool exact = ctx && spng_set_png_buffer(ctx, png->data(), png->size()) == 0 &&
-                     spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.width == static_cast<uint32_t>(width) &&
-                     ihdr.height == static_cast<uint32_t>(height) && ihdr.bit_depth == 8;
-  spng_ctx_free(ctx);
-  return exact ? S_OK : S_FALSE;
+  const int bandRows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, 1 << 30));
+  bands->clear();
+  for (int band = 0; band < height; band += bandRows) {
+    const int rows = std::min(bandRows, height - band);
+    std::vector<uint8_t> png;
+    const HRESULT shot = Screenshot(band, width, rows, png);
+    if (FAILED(shot)) return shot;
+    // Only a picture of exactly the size asked for will do (a zoomed page may round differently).
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr{};
+    const bool exact = ctx && spng_set_png_buffer(ctx, png.data(), png.size()) == 0 &&
+                       spng_get_ihdr(ctx, &ihdr) == 0 && ihdr.width == static_cast<uint32_t>(width) &&
+                       ihdr.height == static_cast<uint32_t>(rows) && ihdr.bit_depth == 8;
+    spng_ctx_free(ctx);
+    if (!exact) return S_FALSE;
+    bands->push_back(std::move(png));
+  }
+  return S_OK;
 }
 
 }  // namespace velloc

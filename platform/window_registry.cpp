@@ -165,6 +165,10 @@ std::string ToUtf8(const std::u16string& text) {
 
 using namespace window_layer;
 
-extern "C" DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(gettid()); }
+// Asked many times per pass of a message loop: the id is kept per thread instead of a kernel call each time.
+extern "C" DWORD GetCurrentThreadId(void) {
+  thread_local const DWORD id = static_cast<DWORD>(gettid());
+  return id;
+}
 
 extern "C" DWORD GetTickCount(void) { return TickCount(); }
