@@ -16,11 +16,20 @@ using nlohmann::json;
 
 namespace {
 
-// Pixels per screenshot. Each screenshot beyond the view costs the browser a layout and raster of
-// its own, while its memory grows with the area drawn: on a 1280 x 82,781 page one screenshot took
-// 3.0 s of browser CPU at 1.55 GB, bands of 28,000 rows 4.1 s at 0.83 GB, bands of 16,384 rows 6.3 s
-// at 0.82 GB. About 36 million pixels (28,000 rows at 1280 wide) keeps both low.
-constexpr int64_t kBandPixels = 36'000'000;
+// Pixels per screenshot at most. Each screenshot beyond the view costs the browser a layout and
+// paint of the whole page of its own (about 0.7 s of CPU on a 1280 x 82,781 page, 0.15 s on one of
+// 9,600 rows, however few rows it draws), while its memory grows with the area drawn: the browser
+// holds about 13 bytes per pixel of a band (one screenshot of that long page took 3.0 s of CPU at
+// 1.9 GB, three bands 4.3 s at 0.94 GB, two 3.4 s at 1.2 GB). A page is cut into as few bands of
+// equal height as this allows: up to 50 million pixels (39,000 rows at 1280 wide) the page is one.
+constexpr int64_t kBandPixels = 50'000'000;
+
+// Rows per band for a picture of this size: as few bands as kBandPixels allows, of equal height.
+int BandRows(int width, int height) {
+  const int64_t most = std::clamp<int64_t>(kBandPixels / std::max(1, width), 1, 1 << 30);
+  const int64_t bands = (height + most - 1) / most;
+  return static_cast<int>((height + bands - 1) / std::max<int64_t>(1, bands));
+}
 
 // Decodes a PNG row by row straight into the target rows (24-bit BGR), so no band-sized buffer is
 // ever held. Returns the number of rows written, or -1 when the data is not a PNG of the expected width.
@@ -108,7 +117,7 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   const int width = std::min<int>(std::min<LONG>(bounds.right - bounds.left, width_), hdc->width - left);
   const int height = std::min<int>(std::min<LONG>(bounds.bottom - bounds.top, height_), hdc->height - top);
   if (width <= 0 || height <= 0) return S_OK;
-  const int bandRows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, 1 << 30));
+  const int bandRows = BandRows(width, height);
   std::vector<uint8_t> png;
   for (int band = 0; band < height; band += bandRows) {
     const int rows = std::min(bandRows, height - band);
@@ -135,7 +144,7 @@ HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8
     DEBUG_LOG("Error: Cannot draw the page: %s\n", page_->LostReason().c_str());
     return E_FAIL;
   }
-  const int bandRows = static_cast<int>(std::clamp<int64_t>(kBandPixels / width, 1, 1 << 30));
+  const int bandRows = BandRows(width, height);
   bands->clear();
   for (int band = 0; band < height; band += bandRows) {
     const int rows = std::min(bandRows, height - band);

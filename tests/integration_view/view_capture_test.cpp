@@ -104,8 +104,9 @@ BrowserView AskTheBrowser(const std::string& url, const std::string& expression 
   return view;
 }
 
-// The blocks of the very tall page: 1000 rows each, every one its own colour.
-constexpr int kTallBlocks = 120;
+// The blocks of the very tall page: 1000 rows each, every one its own colour. At 400 wide the page
+// is drawn in two bands.
+constexpr int kTallBlocks = 150;
 uint32_t BlockColour(int i) { return ((i * 37) % 256) << 16 | ((i * 91) % 256) << 8 | (((255 - i * 7) % 256 + 256) % 256); }
 std::string BlockColourText(int i) {
   char text[8];
@@ -245,17 +246,23 @@ TEST_F(ViewCapture, LinkListIsInPixelsOfTheImage) {
 // A page far taller than one picture of the browser is drawn in bands, and every row of every band
 // is really drawn (a browser drawing beyond its limits leaves white bands and says nothing).
 TEST_F(ViewCapture, VeryTallPageIsDrawnToItsLastRow) {
-  const Picture picture = Capture(Server().Url("/tall"), [](VellocStruct* velloc) {
-    Velloc_SetBrowserWidth(velloc, 400);
-    Velloc_SetPageTimeout(velloc, 120);
-  });
-  ASSERT_EQ(picture.width, 400);
-  ASSERT_EQ(picture.height, kTallBlocks * 1000);
-  int wrong = 0, firstWrong = -1;
-  for (int y = 0; y < picture.height; y++) {
-    if (picture.At(200, y) != BlockColour(y / 1000) && wrong++ == 0) firstWrong = y;
+  // Straight from the browser's pictures, and through the bitmap (a crop of one column, which the
+  // image then regains by scaling: the blocks keep their colours).
+  for (const int crop : {0, 1}) {
+    SCOPED_TRACE(crop ? "through the bitmap" : "straight");
+    const Picture picture = Capture(Server().Url("/tall"), [crop](VellocStruct* velloc) {
+      Velloc_SetBrowserWidth(velloc, 400);
+      Velloc_SetPageTimeout(velloc, 120);
+      Velloc_SetImageCrop(velloc, crop, 0, 0, 0);
+    });
+    ASSERT_EQ(picture.width, 400);
+    ASSERT_EQ(picture.height, kTallBlocks * 1000);
+    int wrong = 0, firstWrong = -1;
+    for (int y = 0; y < picture.height; y++) {
+      if (picture.At(200, y) != BlockColour(y / 1000) && wrong++ == 0) firstWrong = y;
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong row " << firstWrong;
   }
-  EXPECT_EQ(wrong, 0) << "first wrong row " << firstWrong;
 }
 
 // A long real document (Debian's Python documentation, installed by the set-up): the height it
