@@ -1,6 +1,6 @@
-// One capture job driven the way Velloc_Open drives it (1 ms sleep, one step, one message), with
-// the moments the engine window takes its messages timed: navigation, settle ticks, measurement,
-// render, encode and close.
+// One capture job driven the way Velloc_Open drives it (1 ms sleep, one step, one message, a wait for
+// the next message or tick when idle), with the moments the engine window takes its messages timed:
+// navigation, settle ticks, measurement, render, encode and close.
 #pragma once
 
 #include <string>
@@ -55,9 +55,16 @@ inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptu
   const auto start = Clock::now();
   for (;;) {
     usleep(1000);
+    const int32_t stateBefore = velloc->State;
+    const bool steady = !velloc->StateChanged;
     if (Velloc_Process(velloc)) break;
     MSG msg;
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (steady && velloc->State == stateBefore && !velloc->StateChanged) {
+        if (const int idleMs = Velloc_DriverIdleMs(velloc); idleMs > 0) WaitForMessage(static_cast<DWORD>(idleMs));
+      }
+      continue;
+    }
     const bool isDocument = msg.message == WM_VELLOC_DOCUMENT;
     const bool isCapture = msg.message == WM_VELLOC_CAPTURE && msg.wParam == 0;
     const auto before = Clock::now();

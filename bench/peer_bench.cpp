@@ -2,15 +2,18 @@
 // Node.js and the same chromium-headless-shell), over the same local pages in one run:
 //  1. each side as a whole process tree (velloccmd with its browsers; node with its browser), the
 //     pages one after the other in a 1280 x 768 view, to PNG: CPU seconds of the tree, wall time,
-//     peak PSS of the tree, and every image's height against the peer's;
+//     peak PSS of the tree (medians of a few runs, the two sides taking turns: one run of either
+//     side varies by a tenth), and every image's height against the peer's;
 //  2. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
 // The corpus: a few synthetic pages and five long pages of Debian's python3-doc.
-//   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer | --splits]
+//   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer | --splits] [--runs N (3)]
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -186,8 +189,13 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool withPeer = !(argc > 1 && std::strcmp(argv[1], "--no-peer") == 0);
-  const bool splitsOnly = argc > 1 && std::strcmp(argv[1], "--splits") == 0;
+  bool withPeer = true, splitsOnly = false;
+  int runs = 3;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--no-peer") == 0) withPeer = false;
+    if (std::strcmp(argv[i], "--splits") == 0) splitsOnly = true;
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   TemporaryDirectory directory;
   TestServer server;
@@ -216,16 +224,34 @@ int main(int argc, char** argv) {
     PrintSplits(pages, directory.path);
     return 0;
   }
-  std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees\n", pages.size());
-  const TreeRun velloc =
-      RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png", "/threads", "1",
-               "/timeoutpg", "60", "-file", directory.path + "/velloc.log"});
-  TreeRun peer;
-  if (withPeer) {
-    std::vector<std::string> command = {"node", peerScript, peerOut};
-    for (const Page& page : pages) command.push_back(page.url);
-    peer = RunTree(command);
+  std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees; median of %d runs\n",
+              pages.size(), runs);
+  std::vector<TreeRun> vellocRuns, peerRuns;
+  for (int run = 0; run < runs; run++) {
+    vellocRuns.push_back(RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png",
+                                  "/threads", "1", "/timeoutpg", "60", "-file", directory.path + "/velloc.log"}));
+    if (withPeer) {
+      std::vector<std::string> command = {"node", peerScript, peerOut};
+      for (const Page& page : pages) command.push_back(page.url);
+      peerRuns.push_back(RunTree(command));
+    }
   }
+  auto median = [](const std::vector<TreeRun>& all) {
+    TreeRun middle;
+    auto of = [&](double TreeRun::*field) {
+      std::vector<double> values;
+      for (const TreeRun& run : all) values.push_back(run.*field);
+      return Median(values);
+    };
+    middle.cpuSeconds = of(&TreeRun::cpuSeconds);
+    middle.wallSeconds = of(&TreeRun::wallSeconds);
+    middle.peakPssMb = of(&TreeRun::peakPssMb);
+    middle.mainCpuSeconds = of(&TreeRun::mainCpuSeconds);
+    for (const TreeRun& run : all) middle.exitCode = std::max(middle.exitCode, run.exitCode);
+    return middle;
+  };
+  const TreeRun velloc = median(vellocRuns);
+  const TreeRun peer = withPeer ? median(peerRuns) : TreeRun{};
   std::printf("   %-28s %10s %10s %14s %6s %14s\n", "", "CPU s", "wall s", "peak PSS MB", "exit", "of which own");
   std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "velloccmd (+ browsers)", velloc.cpuSeconds,
               velloc.wallSeconds, velloc.peakPssMb, velloc.exitCode, velloc.mainCpuSeconds);
@@ -237,6 +263,11 @@ int main(int argc, char** argv) {
     std::printf("   (targets: CPU <= 0.8x: %s; peak PSS <= 0.6x: %s; velloccmd waits 2 settle ticks per page)\n",
                 velloc.cpuSeconds <= 0.8 * peer.cpuSeconds ? "met" : "MISSED",
                 velloc.peakPssMb <= 0.6 * peer.peakPssMb ? "met" : "MISSED");
+    std::printf("   (each run, CPU s: velloc");
+    for (const TreeRun& run : vellocRuns) std::printf(" %.2f", run.cpuSeconds);
+    std::printf("; playwright");
+    for (const TreeRun& run : peerRuns) std::printf(" %.2f", run.cpuSeconds);
+    std::printf(")\n");
   }
   std::printf("\n   %-26s %16s %16s %8s\n", "page", "velloc", "playwright", "height");
   int wrong = 0;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "tarn-str.h"
@@ -299,6 +300,14 @@ int Velloc_PageTimeReached(VellocStruct* velloc) {
              : 0;
 }
 
+int Velloc_DriverIdleMs(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  constexpr double kLongestIdleMs = 50.0;
+  // The tick comes on the first pass more than a second after the last one.
+  const double untilTickMs = (velloc->StateTime + 1.0 - Velloc_DriverNow()) * 1000.0 + 1.0;
+  return static_cast<int>(std::clamp(untilTickMs, 0.0, kLongestIdleMs));
+}
+
 int Velloc_SetDriverClock(VellocClockFunction clock) {
   g_clock.store(clock);
   return 1;
@@ -324,6 +333,8 @@ int Velloc_Open(VellocStruct* velloc, const char16_t* url) {
   for (;;) {
     const struct timespec oneMs = {0, 1000000};
     nanosleep(&oneMs, nullptr);
+    const int32_t stateBefore = velloc->State;
+    const bool steady = !velloc->StateChanged;  // a first pass in a state is followed by another at once
     if (Velloc_Process(velloc) == 1) {
       break;
     }
@@ -331,6 +342,10 @@ int Velloc_Open(VellocStruct* velloc, const char16_t* url) {
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
+    } else if (steady && velloc->State == stateBefore && !velloc->StateChanged) {
+      // Nothing to do: rather than turning a thousand times a second while a page settles (each turn
+      // costs a wake-up of the thread), wait for the next message or the next tick.
+      if (const int idleMs = Velloc_DriverIdleMs(velloc); idleMs > 0) WaitForMessage(static_cast<DWORD>(idleMs));
     }
   }
   return velloc->State != kStateFailed ? 1 : 0;

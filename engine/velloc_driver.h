@@ -25,6 +25,10 @@ int Velloc_TakeSnapshot(VellocStruct* velloc);
 // 1 once the page time-out has run out (whether or not it could fire yet): from then on nothing the
 // page does may hold back or restart the document wait, so the job ends whatever the page does.
 int Velloc_PageTimeReached(VellocStruct* velloc);
+// How long the driver may wait for a message before it needs a pass of its own: until its next
+// tick is due, and no more than a short while (anything it watches without a message is still seen
+// soon). 0 when a pass is due now.
+int Velloc_DriverIdleMs(VellocStruct* velloc);
 // Procedure of the "Velloc" window class.
 LRESULT Velloc_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
