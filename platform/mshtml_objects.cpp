@@ -75,6 +75,25 @@ json CallOn(const DomScope& s, const std::string& objectId, const std::string& f
   return reply["result"];
 }
 
+// A write that cannot fail (a scroll position, an attribute): sent without waiting for its answer.
+void Tell(const DomScope& s, const std::string& objectId, const std::string& function, json arguments) {
+  if (!s.page) throw ScriptFailure("no page");
+  json args = json::array();
+  for (auto& a : arguments) args.push_back({{"value", a}});
+  s.page->Tell("Runtime.callFunctionOn", {{"objectId", objectId}, {"functionDeclaration", function}, {"arguments", args}});
+}
+
+void TellScript(const DomScope& s, const std::string& expression) {
+  if (!s.page) throw ScriptFailure("no page");
+  json params = {{"expression", expression}};
+  const int context = s.page->ContextOf(s.frameId);
+  if (context)
+    params["contextId"] = context;
+  else if (s.frameId != s.page->MainFrameId())
+    throw ScriptFailure("the frame has no document yet");
+  s.page->Tell("Runtime.evaluate", params);
+}
+
 std::string ObjectIdOf(const json& remote) { return remote.value("objectId", std::string()); }
 
 // Runs body and turns every failure into a status code (and a log line).
@@ -331,7 +350,7 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
   // IHTMLBodyElement
   HRESULT put_scroll(BSTR scroll) override {
     return Guard("put_scroll", [&] {
-      Live("function(v) { this.setAttribute('scroll', v); }", {BstrToUtf8(scroll)});
+      Tell(s_, ObjectId(), "function(v) { this.setAttribute('scroll', v); }", {BstrToUtf8(scroll)});
       return S_OK;
     });
   }
@@ -441,7 +460,7 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
   HRESULT SetNumber(const char* property, LONG value) {
     info_.erase(property == std::string("scrollTop") ? "st" : "sl");
     return Guard(property, [&] {
-      Live((std::string("function(v) { this.") + property + " = v; }").c_str(), json::array({value}));
+      Tell(s_, ObjectId(), std::string("function(v) { this.") + property + " = v; }", json::array({value}));
       return S_OK;
     });
   }
@@ -487,9 +506,10 @@ class HtmlElement final : public NoTypeInfo<IHTMLElement>,
 
 HRESULT MakeElement(const DomScope& s, const std::string& objectId, IHTMLElement** out) {
   *out = nullptr;
-  json info = CallOn(s, objectId, "function() { return [this]; }", json::array(), false);
   // One snapshot entry tells the kind and tag; reads of the element stay live.
-  json snapshot = CallOn(s, ObjectIdOf(info), kSnapshotFunction, json::array(), true).value("value", json::array());
+  json snapshot = CallOn(s, objectId, std::string("function() { return (") + kSnapshotFunction + ").call([this]); }",
+                         json::array(), true)
+                      .value("value", json::array());
   json entry = snapshot.is_array() && !snapshot.empty() ? snapshot[0] : json::object();
   json kind = {{"k", entry.value("k", std::string("e"))}, {"t", entry.value("t", std::string())}};
   if (entry.contains("x")) kind["x"] = entry["x"];
@@ -704,13 +724,13 @@ class HtmlWindow final : public NoTypeInfo<IHTMLWindow2>,
   }
   HRESULT scrollTo(LONG x, LONG y) override {
     return Guard("scrollTo", [&] {
-      Evaluate(s_, "window.scrollTo(" + std::to_string(x) + ", " + std::to_string(y) + ")", true);
+      TellScript(s_, "window.scrollTo(" + std::to_string(x) + ", " + std::to_string(y) + ")");
       return S_OK;
     });
   }
   HRESULT scrollBy(LONG x, LONG y) override {
     return Guard("scrollBy", [&] {
-      Evaluate(s_, "window.scrollBy(" + std::to_string(x) + ", " + std::to_string(y) + ")", true);
+      TellScript(s_, "window.scrollBy(" + std::to_string(x) + ", " + std::to_string(y) + ")");
       return S_OK;
     });
   }

@@ -243,4 +243,10 @@ void PageSession::Send(const std::string& method, const json& params) {
   CallAsync(method, params, kPageCallTimeout, nullptr);
 }
 
+void PageSession::Tell(const std::string& method, const json& params) {
+  if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  if (navigationPending_) throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
+  CallAsync(method, params, unresponsive_ ? kPageUnresponsiveTimeout : kPageCallTimeout, nullptr);
+}
+
 }  // namespace velloc

@@ -80,6 +80,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   void CallAsync(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout,
                  CdpReplyHandler done);
   void Send(const std::string& method, const nlohmann::json& params);  // no answer wanted
+  // A call into the page's documents whose answer nobody needs (a scroll): refused like Call when the
+  // page cannot take it now, else sent without waiting, in order with the calls after it. A page
+  // between a few such calls and the next read draws no frames for the positions in between.
+  void Tell(const std::string& method, const nlohmann::json& params);
 
   // The default script context of a frame (0 when it has none yet).
   int ContextOf(const std::string& frameId) const;
