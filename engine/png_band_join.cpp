@@ -51,6 +51,7 @@ bool ParseBand(const std::vector<uint8_t>& png, Band& band, std::string& error) 
   }
   size_t at = 8;
   bool header = false, ended = false;
+  band.zlib.reserve(png.size());
   while (at + 12 <= png.size()) {
     const uint32_t length = GetBig32(&png[at]);
     if (length > png.size() - at - 12) break;
@@ -207,6 +208,8 @@ class StreamJoiner {
     return true;
   }
 
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
+
   std::vector<uint8_t>& Finish() {
     PutBig32(out_, adler_);
     return out_;
@@ -244,6 +247,9 @@ std::vector<uint8_t> PngBands_Join(const std::vector<std::vector<uint8_t>>& band
     return {};
   }
   StreamJoiner joiner;
+  size_t total = 0;
+  for (const auto& band : bands) total += band.size();
+  joiner.Reserve(total + total / 64 + 1024);
   Band head;
   uint64_t rows = 0;
   for (size_t i = 0; i < bands.size(); ++i) {

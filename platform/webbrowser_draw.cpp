@@ -98,7 +98,8 @@ HRESULT WebBrowserControl::Screenshot(int top, int width, int rows, std::vector<
     return E_FAIL;
   }
   png.clear();
-  if (!CdpDecodeBase64(result.value("data", std::string()), png)) {
+  const auto data = result.find("data");
+  if (data == result.end() || !data->is_string() || !CdpDecodeBase64(data->get_ref<const std::string&>(), png)) {
     DEBUG_LOG("Error: The page's screenshot cannot be decoded\n");
     return E_FAIL;
   }
