@@ -164,7 +164,7 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
   std::printf("   %-26s %7s %7s %8s %7s %8s %6s %11s %11s\n", "page", "height", "total", "navigate", "settle",
               "measure", "draw", "engine CPU", "browser CPU");
-  std::printf("   (draw includes the encode, or is the direct PNG; the engine's CPU includes its 1 ms loop while it waits)\n");
+  std::printf("   (draw includes the encode, or is the direct PNG; the engine's CPU includes its message loop while the page settles)\n");
   auto browserCpu = [] {
     double total = 0;
     for (pid_t group : BrowserGroups()) total += GroupCpuSeconds(group);
