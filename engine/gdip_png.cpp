@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
+#include <utility>
 
 #include <libdeflate.h>
 
@@ -57,55 +60,83 @@ void AppendStored(std::vector<uint8_t>& out, const uint8_t* data, size_t size, b
   } while (size > 0);
 }
 
+// One compressor and its scratch: a band of filtered rows becomes deflate blocks that the next band's
+// may follow (or that end the stream).
+struct CompressLane {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(kCompressionLevel);
+  velloc::DeflateBlockScanner scanner;
+  std::vector<uint8_t> out;
+
+  CompressLane() = default;
+  CompressLane(const CompressLane&) = delete;
+  CompressLane& operator=(const CompressLane&) = delete;
+  ~CompressLane() {
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  }
+
+  void Compress(const uint8_t* data, size_t size, bool last) {
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    out.resize(bound);
+    out.resize(libdeflate_deflate_compress(compressor, data, size, out.data(), bound));
+    if (out.empty() || (!last && !scanner.OpenEnd(out, 0))) {
+      out.clear();
+      AppendStored(out, data, size, last);
+    }
+  }
+};
+
+// Writes the IDAT chunks. Bands come in pairs: the first is compressed on a helper thread while this
+// one compresses the second, and both are written in order, so a long page uses two cores.
 class PngBandWriter {
  public:
-  explicit PngBandWriter(FILE* file) : file_(file), compressor_(libdeflate_alloc_compressor(kCompressionLevel)) {}
-  ~PngBandWriter() {
-    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
-  }
-  bool Ready() const { return compressor_ != nullptr; }
+  explicit PngBandWriter(FILE* file) : file_(file) {}
+  bool Ready() const { return lanes_[0].compressor != nullptr && lanes_[1].compressor != nullptr; }
 
-  // Compresses one band of filtered rows and writes it as an IDAT chunk.
+  // Takes one band of filtered rows. Its memory must stay as it is until the next call returns (or
+  // this one, for the last band).
   bool Write(const uint8_t* data, size_t size, bool last) {
     adler_ = libdeflate_adler32(adler_, data, size);
-    out_.clear();
+    if (!last && pending_ == nullptr) {
+      pending_ = data;
+      pendingSize_ = size;
+      return true;
+    }
+    if (pending_ == nullptr) {
+      lanes_[1].Compress(data, size, last);
+      return WriteLane(lanes_[1], last);
+    }
+    const uint8_t* first = std::exchange(pending_, nullptr);
+    const size_t firstSize = pendingSize_;
+    std::future<void> helper;
+    try {
+      helper = std::async(std::launch::async, [&] { lanes_[0].Compress(first, firstSize, false); });
+    } catch (const std::system_error&) {
+      lanes_[0].Compress(first, firstSize, false);  // no thread to spare: one after the other
+    }
+    lanes_[1].Compress(data, size, last);
+    if (helper.valid()) helper.get();
+    return WriteLane(lanes_[0], false) && WriteLane(lanes_[1], last);
+  }
+
+ private:
+  bool WriteLane(CompressLane& lane, bool last) {
     if (first_) {
-      out_.push_back(0x78);  // deflate, 32 KB window
-      out_.push_back(0x01);
+      const uint8_t header[2] = {0x78, 0x01};  // deflate, 32 KB window
+      lane.out.insert(lane.out.begin(), header, header + 2);
       first_ = false;
-    }
-    size_t start = out_.size();
-    size_t bound = libdeflate_deflate_compress_bound(compressor_, size);
-    out_.resize(start + bound + 16);
-    size_t written = libdeflate_deflate_compress(compressor_, data, size, out_.data() + start, bound);
-    bool joined = false;
-    if (written > 0) {
-      std::fill(out_.begin() + static_cast<std::ptrdiff_t>(start + written), out_.end(), 0);
-      if (last) {
-        out_.resize(start + written);
-        joined = true;
-      } else {
-        out_.resize(start + written);
-        joined = scanner_.OpenEnd(out_, start * 8);
-      }
-    }
-    if (!joined) {
-      out_.resize(start);
-      AppendStored(out_, data, size, last);
     }
     if (last) {
       uint8_t checksum[4];
       PutBig32(checksum, adler_);
-      out_.insert(out_.end(), checksum, checksum + 4);
+      lane.out.insert(lane.out.end(), checksum, checksum + 4);
     }
-    return WriteChunk(file_, "IDAT", out_.data(), out_.size());
+    return WriteChunk(file_, "IDAT", lane.out.data(), lane.out.size());
   }
 
- private:
   FILE* file_;
-  libdeflate_compressor* compressor_;
-  velloc::DeflateBlockScanner scanner_;
-  std::vector<uint8_t> out_;
+  CompressLane lanes_[2];
+  const uint8_t* pending_ = nullptr;
+  size_t pendingSize_ = 0;
   uint32_t adler_ = 1;
   bool first_ = true;
 };
@@ -138,12 +169,15 @@ ImageStatus WritePng(PixelRows& rows, const EncodeSettings& settings, FILE* file
   PngBandWriter writer(file);
   if (!writer.Ready()) return ImageStatusOutOfMemory;
   const size_t rowsPerBand = std::max<size_t>(1, kBandBytes / (rowBytes + 1));
-  std::vector<uint8_t> band(rowsPerBand * (rowBytes + 1));
+  // Two bands by turns: one is filled while the writer still holds the other.
+  std::vector<uint8_t> bands[2] = {std::vector<uint8_t>(rowsPerBand * (rowBytes + 1)),
+                                   std::vector<uint8_t>(rowsPerBand * (rowBytes + 1))};
+  int filling = 0;
   std::vector<uint8_t> previous(rowBytes, 0);  // the row above, as it came (blue, green, red)
   size_t inBand = 0;
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = rows.Row(y);
-    uint8_t* out = &band[inBand * (rowBytes + 1)];
+    uint8_t* out = &bands[filling][inBand * (rowBytes + 1)];
     // One pass turns blue-green-red into red-green-blue and applies the filter.
     if (y == 0) {
       out[0] = 1;  // Sub: nothing above the first row
@@ -165,7 +199,8 @@ ImageStatus WritePng(PixelRows& rows, const EncodeSettings& settings, FILE* file
     }
     memcpy(previous.data(), in, rowBytes);
     if (++inBand == rowsPerBand || y == height - 1) {
-      if (!writer.Write(band.data(), inBand * (rowBytes + 1), y == height - 1)) return ImageStatusWin32Error;
+      if (!writer.Write(bands[filling].data(), inBand * (rowBytes + 1), y == height - 1)) return ImageStatusWin32Error;
+      filling ^= 1;
       inBand = 0;
     }
   }

@@ -168,7 +168,8 @@ TEST_F(EncoderTest, EveryEncoderWritesWhatItsOwnDecoderReadsBack) {
 }
 
 // A picture large enough for many compressed bands, each region compressing differently (noise
-// that deflate stores, flat runs, short repeats), must come back exactly.
+// that deflate stores, flat runs, short repeats), must come back exactly. Bands are compressed two
+// at a time: 700 rows make an odd number of bands, 696 an even one.
 TEST_F(EncoderTest, PngOfManyBandsIsOneValidStream) {
   uint32_t seed = 7;
   std::vector<uint32_t> noise(1000 * 700);
@@ -180,22 +181,25 @@ TEST_F(EncoderTest, PngOfManyBandsIsOneValidStream) {
     if (region == 2) return (x / 3 % 2) ? 0x000000 : 0xFFFFFF;
     return static_cast<uint32_t>(x * 3 + y) & 0xFFFFFF;
   };
-  BitmapStruct* bitmap = MakeBitmap(1000, 700, color);
-  Saved saved = Save(bitmap, u"png", "bands.png");
-  ASSERT_TRUE(saved.ok) << log.Text();
-  TestPicture picture;
-  ASSERT_TRUE(DecodePng(saved.path, &picture));
-  ASSERT_EQ(picture.width, 1000);
-  ASSERT_EQ(picture.height, 700);
-  int wrong = 0;
-  for (int y = 0; y < 700; ++y)
-    for (int x = 0; x < 1000; ++x) {
-      uint32_t rgb = color(x, y);
-      const uint8_t* got = picture.At(x, y);
-      wrong += got[0] != (rgb & 0xFF) || got[1] != (rgb >> 8 & 0xFF) || got[2] != (rgb >> 16);
-    }
-  EXPECT_EQ(wrong, 0);
-  Bitmap_Destroy(&bitmap);
+  for (const int height : {700, 696}) {
+    SCOPED_TRACE(height);
+    BitmapStruct* bitmap = MakeBitmap(1000, height, color);
+    Saved saved = Save(bitmap, u"png", "bands.png");
+    ASSERT_TRUE(saved.ok) << log.Text();
+    TestPicture picture;
+    ASSERT_TRUE(DecodePng(saved.path, &picture));
+    ASSERT_EQ(picture.width, 1000);
+    ASSERT_EQ(picture.height, height);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < 1000; ++x) {
+        uint32_t rgb = color(x, y);
+        const uint8_t* got = picture.At(x, y);
+        wrong += got[0] != (rgb & 0xFF) || got[1] != (rgb >> 8 & 0xFF) || got[2] != (rgb >> 16);
+      }
+    EXPECT_EQ(wrong, 0);
+    Bitmap_Destroy(&bitmap);
+  }
 }
 
 TEST_F(EncoderTest, GifOfManyColorsGetsTheQuantizersPalette) {
