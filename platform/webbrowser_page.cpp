@@ -181,13 +181,16 @@ json PageSession::Call(const std::string& method, const json& params, std::chron
   }
 }
 
-json PageSession::CallOnce(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
+std::chrono::milliseconds PageSession::Admit(const std::string& method, std::chrono::milliseconds timeout) const {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
   if (navigationPending_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0))
     throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
   // A page that let a call run out (a script that never ends) gets short deadlines until it answers.
-  if (unresponsive_) timeout = std::min(timeout, kPageUnresponsiveTimeout);
-  const CdpDeadline deadline = CdpDeadlineIn(timeout);
+  return unresponsive_ ? std::min(timeout, kPageUnresponsiveTimeout) : timeout;
+}
+
+json PageSession::CallOnce(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
+  const CdpDeadline deadline = CdpDeadlineIn(Admit(method, timeout));
   auto pending = std::make_shared<PendingCall>();
   std::weak_ptr<PageSession> weak = weak_from_this();
   // The reply wakes this waiter through the session's condition; a late reply finds nobody.
@@ -244,9 +247,7 @@ void PageSession::Send(const std::string& method, const json& params) {
 }
 
 void PageSession::Tell(const std::string& method, const json& params) {
-  if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
-  if (navigationPending_) throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
-  CallAsync(method, params, unresponsive_ ? kPageUnresponsiveTimeout : kPageCallTimeout, nullptr);
+  CallAsync(method, params, Admit(method, kPageCallTimeout), nullptr);
 }
 
 }  // namespace velloc

@@ -95,6 +95,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   PageSession() = default;
   void OnEvent(const std::string& method, nlohmann::json&& params);
   nlohmann::json CallOnce(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout);
+  // The deadline a call may have now; throws CdpError, as the call would fail, when the page cannot take it.
+  std::chrono::milliseconds Admit(const std::string& method, std::chrono::milliseconds timeout) const;
 
   BrowserLease lease_;
   std::shared_ptr<CdpConnection> connection_;
