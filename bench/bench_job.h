@@ -55,14 +55,11 @@ inline JobTimes RunJob(VellocStruct* velloc, const std::string& url, VellocCaptu
   const auto start = Clock::now();
   for (;;) {
     usleep(1000);
-    const int32_t stateBefore = velloc->State;
-    const bool steady = !velloc->StateChanged;
+    const VellocPassStart start = Velloc_PassStart(velloc);
     if (Velloc_Process(velloc)) break;
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (steady && velloc->State == stateBefore && !velloc->StateChanged) {
-        if (const int idleMs = Velloc_DriverIdleMs(velloc); idleMs > 0) WaitForMessage(static_cast<DWORD>(idleMs));
-      }
+      if (const int idleMs = Velloc_DriverIdleMs(velloc, start); idleMs > 0) WaitForMessage(static_cast<DWORD>(idleMs));
       continue;
     }
     const bool isDocument = msg.message == WM_VELLOC_DOCUMENT;

@@ -300,8 +300,12 @@ int Velloc_PageTimeReached(VellocStruct* velloc) {
              : 0;
 }
 
-int Velloc_DriverIdleMs(VellocStruct* velloc) {
+VellocPassStart Velloc_PassStart(VellocStruct* velloc) { return {velloc->State, velloc->StateChanged ? 0 : 1}; }
+
+int Velloc_DriverIdleMs(VellocStruct* velloc, VellocPassStart start) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  // A first pass in a state is followed by another at once.
+  if (!start.steady || velloc->State != start.state || velloc->StateChanged) return 0;
   constexpr double kLongestIdleMs = 50.0;
   // The tick comes on the first pass more than a second after the last one.
   const double untilTickMs = (velloc->StateTime + 1.0 - Velloc_DriverNow()) * 1000.0 + 1.0;
@@ -333,8 +337,7 @@ int Velloc_Open(VellocStruct* velloc, const char16_t* url) {
   for (;;) {
     const struct timespec oneMs = {0, 1000000};
     nanosleep(&oneMs, nullptr);
-    const int32_t stateBefore = velloc->State;
-    const bool steady = !velloc->StateChanged;  // a first pass in a state is followed by another at once
+    const VellocPassStart start = Velloc_PassStart(velloc);
     if (Velloc_Process(velloc) == 1) {
       break;
     }
@@ -342,10 +345,10 @@ int Velloc_Open(VellocStruct* velloc, const char16_t* url) {
     if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
-    } else if (steady && velloc->State == stateBefore && !velloc->StateChanged) {
+    } else if (const int idleMs = Velloc_DriverIdleMs(velloc, start); idleMs > 0) {
       // Nothing to do: rather than turning a thousand times a second while a page settles (each turn
       // costs a wake-up of the thread), wait for the next message or the next tick.
-      if (const int idleMs = Velloc_DriverIdleMs(velloc); idleMs > 0) WaitForMessage(static_cast<DWORD>(idleMs));
+      WaitForMessage(static_cast<DWORD>(idleMs));
     }
   }
   return velloc->State != kStateFailed ? 1 : 0;

@@ -25,10 +25,17 @@ int Velloc_TakeSnapshot(VellocStruct* velloc);
 // 1 once the page time-out has run out (whether or not it could fire yet): from then on nothing the
 // page does may hold back or restart the document wait, so the job ends whatever the page does.
 int Velloc_PageTimeReached(VellocStruct* velloc);
-// How long the driver may wait for a message before it needs a pass of its own: until its next
-// tick is due, and no more than a short while (anything it watches without a message is still seen
-// soon). 0 when a pass is due now.
-int Velloc_DriverIdleMs(VellocStruct* velloc);
+// Where a pass of the driver began: its state, and whether that state had had its first pass.
+struct VellocPassStart {
+  int32_t state;
+  int steady;
+};
+VellocPassStart Velloc_PassStart(VellocStruct* velloc);
+// After a pass that took no message: how long the loop may wait for one before the driver needs a
+// pass of its own. 0 when the pass moved the driver on (the next pass follows at once); else until
+// its next tick is due, and no more than a short while (anything it watches without a message is
+// still seen soon).
+int Velloc_DriverIdleMs(VellocStruct* velloc, VellocPassStart start);
 // Procedure of the "Velloc" window class.
 LRESULT Velloc_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
