@@ -9,32 +9,27 @@
 #include <zlib.h>
 
 #include "deflate_join.h"
+#include "png_chunk.h"
 
 namespace velloc {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kAdlerBase = 65521;
 constexpr size_t kWindowBytes = 32768;  // how far back a deflate block may reach
 constexpr size_t kChunkBytes = 1 << 20;
 
-uint32_t GetBig32(const uint8_t* at) {
-  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
-}
-
 void PutBig32(std::vector<uint8_t>& out, uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  uint8_t bytes[4];
+  PngPut32(bytes, value);
   out.insert(out.end(), bytes, bytes + 4);
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-  PutBig32(out, static_cast<uint32_t>(size));
-  const size_t typeAt = out.size();
-  out.insert(out.end(), type, type + 4);
+  const PngChunkFrame frame = PngFrame(type, data, size);
+  out.insert(out.end(), frame.head, frame.head + 8);
   if (size > 0) out.insert(out.end(), data, data + size);
-  PutBig32(out, static_cast<uint32_t>(crc32(0, out.data() + typeAt, static_cast<uInt>(size + 4))));
+  out.insert(out.end(), frame.tail, frame.tail + 4);
 }
 
 struct Band {
@@ -45,7 +40,7 @@ struct Band {
 };
 
 bool ParseBand(const std::vector<uint8_t>& png, Band& band, std::string& error) {
-  if (png.size() < 8 + 25 || memcmp(png.data(), kSignature, 8) != 0) {
+  if (png.size() < 8 + 25 || memcmp(png.data(), kPngSignature, 8) != 0) {
     error = "a band is not a PNG picture";
     return false;
   }
@@ -53,13 +48,13 @@ bool ParseBand(const std::vector<uint8_t>& png, Band& band, std::string& error) 
   bool header = false, ended = false;
   band.zlib.reserve(png.size());
   while (at + 12 <= png.size()) {
-    const uint32_t length = GetBig32(&png[at]);
+    const uint32_t length = PngGet32(&png[at]);
     if (length > png.size() - at - 12) break;
     const uint8_t* type = &png[at + 4];
     const uint8_t* data = &png[at + 8];
     if (memcmp(type, "IHDR", 4) == 0 && length == 13) {
-      band.width = GetBig32(data);
-      band.height = GetBig32(data + 4);
+      band.width = PngGet32(data);
+      band.height = PngGet32(data + 4);
       band.colorType = data[9];
       if (data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] != 0 || data[11] != 0 || data[12] != 0) {
         error = "a band is not an 8-bit RGB picture without interlacing";
@@ -152,15 +147,14 @@ bool UnfilterFirstRow(uint8_t* row, size_t rowBytes, size_t pixelBytes) {
   return true;
 }
 
-// The Adler-32 of `length` bytes after those from `offset` on changed from `before` to `after`.
-uint32_t AdjustAdler(uint32_t adler, uint64_t length, uint64_t offset, const uint8_t* before, const uint8_t* after,
-                     size_t count) {
+// The Adler-32 of `length` bytes after their first `count` changed from `before` to `after`.
+uint32_t AdjustAdler(uint32_t adler, uint64_t length, const uint8_t* before, const uint8_t* after, size_t count) {
   uint64_t a = adler & 0xFFFF, b = adler >> 16;
   for (size_t i = 0; i < count; ++i) {
     if (before[i] == after[i]) continue;
     const uint64_t delta = (after[i] + kAdlerBase - before[i]) % kAdlerBase;  // kept non-negative
     a = (a + delta) % kAdlerBase;
-    b = (b + delta * ((length - offset - i) % kAdlerBase)) % kAdlerBase;
+    b = (b + delta * ((length - i) % kAdlerBase)) % kAdlerBase;
   }
   return static_cast<uint32_t>(b << 16 | a);
 }
@@ -176,7 +170,7 @@ class StreamJoiner {
     const uint8_t* raw = band.zlib.data() + 2;
     const size_t rawSize = band.zlib.size() - 6;
     const uint64_t length = uint64_t{band.height} * rowBytes;
-    uint32_t adler = GetBig32(band.zlib.data() + band.zlib.size() - 4);
+    uint32_t adler = PngGet32(band.zlib.data() + band.zlib.size() - 4);
     Prefix prefix;
     if (!first && !InflatePrefix(raw, rawSize, rowBytes + kWindowBytes, prefix)) {
       error = "a band's compressed data is broken";
@@ -197,7 +191,7 @@ class StreamJoiner {
         error = "a band uses an unknown row filter";
         return false;
       }
-      adler = AdjustAdler(adler, length, 0, before.data(), prefix.bytes.data(), rowBytes);
+      adler = AdjustAdler(adler, length, before.data(), prefix.bytes.data(), rowBytes);
       if (!AppendCompressed(prefix.bytes, last && prefix.whole)) return Broken(error);
       if (!prefix.whole) {
         const size_t restStart = DeflateAppendTail(out_, raw, rawSize, prefix.restBit);
@@ -272,7 +266,7 @@ std::vector<uint8_t> PngBands_Join(const std::vector<std::vector<uint8_t>>& band
     return {};
   }
   const std::vector<uint8_t>& stream = joiner.Finish();
-  std::vector<uint8_t> png(kSignature, kSignature + 8);
+  std::vector<uint8_t> png(kPngSignature, kPngSignature + 8);
   png.reserve(stream.size() + stream.size() / kChunkBytes * 12 + head.ancillary.size() + 64);
   std::vector<uint8_t> header;
   PutBig32(header, width);
