@@ -16,6 +16,7 @@
 
 #include "deflate_join.h"
 #include "gdip_internal.h"
+#include "png_chunk.h"
 #include "tarn-core.h"
 
 namespace {
@@ -25,23 +26,10 @@ constexpr size_t kBandBytes = 256 * 1024;
 
 // ---- PNG chunks ----------------------------------------------------------------------------------
 
-void PutBig32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-
 bool WriteChunk(FILE* file, const char type[4], const uint8_t* data, size_t size) {
-  uint8_t head[8];
-  PutBig32(head, static_cast<uint32_t>(size));
-  memcpy(head + 4, type, 4);
-  uint32_t crc = libdeflate_crc32(0, type, 4);
-  if (size > 0) crc = libdeflate_crc32(crc, data, size);
-  uint8_t tail[4];
-  PutBig32(tail, crc);
-  return fwrite(head, 1, 8, file) == 8 && (size == 0 || fwrite(data, 1, size, file) == size) &&
-         fwrite(tail, 1, 4, file) == 4;
+  const velloc::PngChunkFrame frame = velloc::PngFrame(type, data, size);
+  return fwrite(frame.head, 1, 8, file) == 8 && (size == 0 || fwrite(data, 1, size, file) == size) &&
+         fwrite(frame.tail, 1, 4, file) == 4;
 }
 
 // Stored blocks for a band the scanner could not follow (never expected; always valid).
@@ -127,7 +115,7 @@ class PngBandWriter {
     }
     if (last) {
       uint8_t checksum[4];
-      PutBig32(checksum, adler_);
+      velloc::PngPut32(checksum, adler_);
       lane.out.insert(lane.out.end(), checksum, checksum + 4);
     }
     return WriteChunk(file_, "IDAT", lane.out.data(), lane.out.size());
@@ -146,23 +134,22 @@ class PngBandWriter {
 ImageStatus WritePng(PixelRows& rows, const EncodeSettings& settings, FILE* file) {
   const int width = rows.Width(), height = rows.Height();
   const size_t rowBytes = static_cast<size_t>(width) * 3;
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t header[13];
-  PutBig32(header, static_cast<uint32_t>(width));
-  PutBig32(header + 4, static_cast<uint32_t>(height));
+  velloc::PngPut32(header, static_cast<uint32_t>(width));
+  velloc::PngPut32(header + 4, static_cast<uint32_t>(height));
   header[8] = 8;   // bits per sample
   header[9] = 2;   // RGB
   header[10] = 0;  // deflate
   header[11] = 0;  // adaptive filtering
   header[12] = 0;  // not interlaced
-  if (fwrite(kSignature, 1, 8, file) != 8 || !WriteChunk(file, "IHDR", header, sizeof(header))) {
+  if (fwrite(velloc::kPngSignature, 1, 8, file) != 8 || !WriteChunk(file, "IHDR", header, sizeof(header))) {
     return ImageStatusWin32Error;
   }
   if (settings.dotsPerInch > 0) {
     uint8_t physical[9];
     uint32_t perMeter = static_cast<uint32_t>(lround(settings.dotsPerInch / 0.0254));
-    PutBig32(physical, perMeter);
-    PutBig32(physical + 4, perMeter);
+    velloc::PngPut32(physical, perMeter);
+    velloc::PngPut32(physical + 4, perMeter);
     physical[8] = 1;  // unit: meter
     if (!WriteChunk(file, "pHYs", physical, sizeof(physical))) return ImageStatusWin32Error;
   }
