@@ -19,10 +19,13 @@ using velloc::ScopedBstr;
 
 namespace {
 
-// Hides the page's scroll bars so that none is drawn into the image.
+// Hides the page's scroll bars so that none is drawn into the image, without changing what the page
+// clips: hidden overflow on the body cuts off whatever overflows it (a body of the view's height
+// holding a longer page), and hidden overflow on the root hands the body's own overflow back to the
+// body instead of the view, which makes a body of the view's height a scrolling box of its own.
 constexpr const char16_t* kHideOverflowScript =
-    u"if (document.documentElement) document.documentElement.style.overflow = 'hidden'; "
-    u"if (document.body) { document.body.style.overflow = 'hidden'; document.body.scroll = 'no'; }";
+    u"if (document.documentElement) document.documentElement.style.scrollbarWidth = 'none'; "
+    u"if (document.body) { document.body.style.scrollbarWidth = 'none'; document.body.scroll = 'no'; }";
 
 // Offset parents are followed at most this deep (a chain that loops must not recurse for ever).
 constexpr int kMaxOffsetParents = 4096;
@@ -150,12 +153,9 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   *width = 0;
   *height = 0;
 
-  ComPtr<IHTMLWindow2> window;
-  document->get_parentWindow(window.Put());
   ComPtr<IHTMLElement> body;
   document->get_body(body.Put());
   ComPtr<IHTMLElement2> body2 = Query<IHTMLElement2>(body.Get(), IID_IHTMLElement2);
-  ComPtr<IHTMLTextContainer> bodyText = Query<IHTMLTextContainer>(body.Get(), IID_IHTMLTextContainer);
   ComPtr<IHTMLBodyElement> bodyElement = Query<IHTMLBodyElement>(body.Get(), IID_IHTMLBodyElement);
   ComPtr<IHTMLDocument3> document3 = Query<IHTMLDocument3>(document, IID_IHTMLDocument3);
   ComPtr<IHTMLElement> root;
@@ -163,32 +163,14 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
   ComPtr<IHTMLElement2> root2 = Query<IHTMLElement2>(root.Get(), IID_IHTMLElement2);
   if (!body2 && !root2) return 1;  // no element to measure: every reading would stay 0
 
-  // Scrolling to the far ends first makes the document lay out everything it would show there.
-  if (window) {
-    window->scrollTo(0, VELLOC_MEASURE_SCROLL);
-    window->scrollTo(VELLOC_MEASURE_SCROLL, 0);
-  }
+  // Read where the page stands, without scrolling it: the browser lays the whole document out for
+  // these readings, and a scroll would reach the page's scroll handlers, whose changes (a compacted
+  // header, content loaded on scroll) would stay in the picture.
   if (bodyElement) {
     ScopedBstr no(u"no");
     bodyElement->put_scroll(no.Get());
   }
-  if (bodyText) bodyText->put_scrollTop(VELLOC_MEASURE_SCROLL);
-  if (body2) body2->put_scrollTop(VELLOC_MEASURE_SCROLL);
   PageScrollSizesStruct sizes{};
-  ReadScrollSizes(body2.Get(), root.Get(), root2.Get(), &sizes);
-  if (window) {
-    window->scrollTo(std::max(sizes.BodyWidth, sizes.RootWidth), std::max(sizes.BodyHeight, sizes.RootHeight));
-  }
-  if (bodyText) {
-    bodyText->put_scrollTop(sizes.BodyHeight);
-    bodyText->put_scrollTop(0);
-  }
-  if (body2) {
-    body2->put_scrollTop(sizes.BodyHeight);
-    body2->put_scrollTop(0);
-  }
-  if (window) window->scrollTo(0, 0);
-  // Read again at the top-left corner: these are the sizes that count.
   ReadScrollSizes(body2.Get(), root.Get(), root2.Get(), &sizes);
 
   const bool frameDocument = !IsTopLevelDocument(velloc, document);

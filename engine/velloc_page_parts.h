@@ -12,9 +12,6 @@
 // Capacity of the size list item of one frame (characters, terminator included).
 inline constexpr int32_t VELLOC_FRAME_ITEM_SIZE = 320;
 
-// How far a document is scrolled down and right before it is measured (pixels).
-inline constexpr LONG VELLOC_MEASURE_SCROLL = 31000;
-
 extern "C" {
 
 // Adds the extent of a frame set to the accumulators; 0 only when its children cannot be listed.

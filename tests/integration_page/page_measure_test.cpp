@@ -111,10 +111,11 @@ TEST_F(PagePass, PreparationSizesTheBrowserAndHidesTheScrollBars) {
   // (not the view).
   EXPECT_EQ(finalSize, std::make_pair(1200, 2000));
   EXPECT_EQ(posted_, (std::vector<UINT>{WM_VELLOC_FIRST_MEASURE, WM_VELLOC_FINAL_SIZE, WM_VELLOC_PREPARED}));
-  ScopedBstr code(u"document.title = getComputedStyle(document.documentElement).overflow + ' ' +"
-                  u" getComputedStyle(document.body).overflow");
+  // The scroll bars are hidden; what the page clips is left as the page has it.
+  ScopedBstr code(u"var r = getComputedStyle(document.documentElement), b = getComputedStyle(document.body);"
+                  u" document.title = [r.overflow, b.overflow, r.scrollbarWidth, b.scrollbarWidth].join(' ')");
   ASSERT_EQ(Velloc_ExecScript(velloc_, velloc_->TopDispatch, code.Get()), 1);
-  EXPECT_EQ(Title(), "hidden hidden");
+  EXPECT_EQ(Title(), "visible visible none none");
   EXPECT_EQ(Error(), "");
 }
 

@@ -79,9 +79,10 @@ struct BrowserView {
   int pageHeight = 0;
   json value;
   Picture top;
+  Picture whole;  // the browser's own full-page screenshot, when asked for
 };
 
-BrowserView AskTheBrowser(const std::string& url, const std::string& expression = "0") {
+BrowserView AskTheBrowser(const std::string& url, const std::string& expression = "0", bool wholePage = false) {
   BrowserView view;
   auto page = velloc::PageSession::Open(std::chrono::seconds(30));
   page->Call("Emulation.setDeviceMetricsOverride",
@@ -101,6 +102,13 @@ BrowserView AskTheBrowser(const std::string& url, const std::string& expression 
   std::vector<uint8_t> png;
   velloc::CdpDecodeBase64(reply["data"].get<std::string>(), png);
   DecodePng(png, &view.top);
+  if (wholePage) {
+    const json clip = {{"x", 0}, {"y", 0}, {"width", kViewWidth}, {"height", view.pageHeight}, {"scale", 1}};
+    reply = page->Call("Page.captureScreenshot",
+                       {{"format", "png"}, {"clip", clip}, {"captureBeyondViewport", true}}, std::chrono::seconds(30));
+    velloc::CdpDecodeBase64(reply["data"].get<std::string>(), png);
+    DecodePng(png, &view.whole);
+  }
   return view;
 }
 
@@ -158,6 +166,29 @@ class ViewCapture : public ::testing::Test {
     std::string tall = "<!doctype html><html><body style='margin:0'>";
     for (int i = 0; i < kTallBlocks; i++) tall += "<div style='height:1000px;background:#" + BlockColourText(i) + "'></div>";
     page("/tall", tall + "</body></html>");
+    // Pages whose scrolling box is smaller than what they show: the view's height on html and body
+    // with a longer grid in them, a body of fixed height, a negative margin, an absolutely placed
+    // block below the flow, and overflow set by the page on html or body.
+    const std::string gradient = "<div style='height:2000px;background:linear-gradient(rgb(200,30,30),rgb(30,30,200))'>"
+                                 "</div><div style='height:50px;background:rgb(0,200,0)'></div>";
+    const auto styled = [&](const std::string& style, const std::string& body) {
+      return head + style + "</style></head><body>" + body + "</body></html>";
+    };
+    page("/box/grid", styled("html,body{height:100%} .wrap{min-height:100vh;display:grid;"
+                             "grid-template-rows:80px 1500px 80px} header{background:rgb(200,30,30)}"
+                             "main{background:linear-gradient(rgb(30,200,30),rgb(30,30,200))}"
+                             "footer{background:rgb(200,200,30)}",
+                             "<div class=wrap><header></header><main></main><footer></footer></div>"));
+    page("/box/html-hidden", styled("html{overflow:hidden}", gradient));
+    page("/box/short-body", styled("body{height:600px}", gradient));
+    page("/box/negative-margin", styled(".up{margin-bottom:-400px}",
+                                        "<div class=up>" + gradient + "</div><div style='height:100px;"
+                                        "background:rgb(200,0,200)'></div>"));
+    page("/box/below-flow", styled("body{position:relative}",
+                                   "<div style='height:300px;background:rgb(90,90,90)'></div><div style='position:"
+                                   "absolute;top:2500px;height:100px;width:100%;background:rgb(0,200,200)'></div>"));
+    page("/box/body-x-hidden", styled("html,body{height:100%} body{overflow-x:hidden}", gradient));
+    page("/box/body-hidden", styled("html,body{height:100%} body{overflow:hidden}", gradient));
     page("/links/inner", "<html><body style='margin:0'><a href='/two' style='position:absolute;display:block;"
                          "left:10px;top:20px;width:60px;height:40px'>two</a></body></html>");
   }
@@ -205,6 +236,32 @@ TEST_F(ViewCapture, PagesKeepTheirHeightInTheFirstView) {
     for (const auto& [at, rgb] : c.pixels)
       EXPECT_EQ(picture.At(at.first, at.second), rgb) << at.first << "," << at.second;
     EXPECT_LT(TopRowsDifference(picture, browser.top, kViewHeight), 0.002);
+  }
+}
+
+// A page whose scrolling box (html or body) is smaller than its content is drawn whole, as the
+// browser's own full-page screenshot draws it: nothing below the first view comes out white.
+TEST_F(ViewCapture, ContentBeyondTheScrollingBoxIsDrawn) {
+  struct Case {
+    const char* path;
+    int height;
+    std::pair<int, int> below;  // a point below the first view that holds the page's colour
+  } cases[] = {
+      {"/box/grid", 1660, {640, 1620}},          {"/box/html-hidden", 2050, {640, 2020}},
+      {"/box/short-body", 2050, {640, 2020}},    {"/box/negative-margin", 2050, {640, 2020}},
+      {"/box/below-flow", 2600, {640, 2550}},    {"/box/body-x-hidden", 2050, {640, 2020}},
+      {"/box/body-hidden", 2050, {640, 2020}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const BrowserView browser = AskTheBrowser(Server().Url(c.path), "0", true);
+    ASSERT_EQ(browser.pageHeight, c.height);
+    const Picture picture = Capture(Server().Url(c.path));
+    ASSERT_EQ(picture.width, kViewWidth);
+    ASSERT_EQ(picture.height, c.height);
+    EXPECT_NE(picture.At(c.below.first, c.below.second), 0xFFFFFFu);
+    EXPECT_EQ(picture.At(c.below.first, c.below.second), browser.whole.At(c.below.first, c.below.second));
+    EXPECT_LT(TopRowsDifference(picture, browser.whole, c.height), 0.002);
   }
 }
 
