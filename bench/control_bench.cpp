@@ -6,7 +6,10 @@
 //  3. drawing a 1280 x 30000 page into 24-bit pixel memory: time, this process's peak memory beside
 //     the pixel buffer, and the browser processes' peak memory;
 //  4. four controls on four threads drawing four 1280 x 20000 pages, served by 1, 2 and 4 browsers:
-//     wall time and CPU seconds of this process plus the browsers.
+//     wall time and CPU seconds of this process plus the browsers;
+//  5. what the page's late content costs on python3-doc pages, which have neither lazy images nor
+//     web fonts: the load with and without the script that makes lazy images load at once
+//     (interleaved, direct CDP), and the wait for fonts and images on the loaded page.
 // Every control lives on its own thread, which pumps that thread's messages while it waits.
 #include <algorithm>
 #include <atomic>
@@ -34,6 +37,7 @@
 #include "../platform/gdi.h"
 #include "../platform/mshtml.h"
 #include "../platform/webbrowser.h"
+#include "../platform/webbrowser_control.h"
 #include "../platform/window.h"
 #include "../tests/support/test_server.cpp"
 #include "bench_pages.h"
@@ -179,6 +183,8 @@ class BenchControl {
     return OleDraw(document.Get(), DVASPECT_CONTENT, &surface, &bounds);
   }
 
+  IOleObject* Ole() const { return ole_.Get(); }
+
   void Close() {
     if (ole_) {
       ComPtr<IConnectionPointContainer> container;
@@ -232,8 +238,9 @@ void AddRoutes(velloc::test::TestServer& server) {
 
 // ---- 1 and 2: navigation and start-up --------------------------------------------------------------
 
-// Direct CDP: a fresh page target, Page.navigate, and the wait for Page.loadEventFired.
-double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& url) {
+// Direct CDP: a fresh page target, Page.navigate, and the wait for Page.loadEventFired; with
+// `firstScript`, that script runs in the document before the page's own.
+double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& url, const char* firstScript = nullptr) {
   velloc::CdpPageTarget target = velloc::CdpOpenPageTarget(connection, false, CdpDeadlineIn(30s));
   std::mutex mutex;
   std::condition_variable loaded;
@@ -245,6 +252,10 @@ double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& ur
     loaded.notify_all();
   });
   connection.Call(target.sessionId, "Page.enable", nlohmann::json::object(), CdpDeadlineIn(30s));
+  if (firstScript != nullptr) {
+    connection.Call(target.sessionId, "Page.addScriptToEvaluateOnNewDocument", {{"source", firstScript}},
+                    CdpDeadlineIn(30s));
+  }
   const auto start = Clock::now();
   connection.Call(target.sessionId, "Page.navigate", {{"url", url}}, CdpDeadlineIn(30s));
   {
@@ -460,6 +471,51 @@ void MeasureFourControls(velloc::test::TestServer& server) {
   BrowserPool::Instance().Shutdown();
 }
 
+// ---- 5: late content on pages that have none -------------------------------------------------------
+
+void MeasureLateContent() {
+  const std::string docs = "/usr/share/doc/python3-doc/html";
+  const char* const paths[] = {"/library/index.html", "/library/stdtypes.html", "/tutorial/classes.html",
+                               "/glossary.html", "/whatsnew/3.11.html"};
+  if (!std::filesystem::exists(docs + paths[0])) {
+    std::printf("\n5. Late content: python3-doc is not installed, skipped\n");
+    return;
+  }
+  velloc::test::TestServer server(docs);
+  BrowserPool::Instance().Shutdown();
+  BrowserPool::Instance().SetSize(1);
+  constexpr int kRounds = 5;
+  std::printf("\n5. Late content on python3-doc pages, median of %d (ms)\n", kRounds);
+  std::printf("   %-28s %10s %10s %10s %10s\n", "page", "load", "eager load", "added", "wait");
+  OnOwnThread([&] {
+    velloc::BrowserLease lease = BrowserPool::Instance().Acquire();
+    BenchControl control;
+    if (!control.Open(kPageWidth, 768)) Fail("cannot create the control");
+    for (const char* path : paths) {
+      std::vector<double> plain, eager, wait;
+      const std::string url = server.Url(path);
+      DirectNavigateMs(lease.Connection(), url);  // warm the browser's cache
+      for (int round = 0; round < kRounds; round++) {
+        plain.push_back(DirectNavigateMs(lease.Connection(), url + "?plain=" + std::to_string(round)));
+        eager.push_back(DirectNavigateMs(lease.Connection(), url + "?eager=" + std::to_string(round),
+                                         velloc::EagerLoadingScript()));
+        control.Navigate(url + "?wait=" + std::to_string(round));
+        if (!control.WaitComplete()) Fail("control navigation did not complete");
+        ComPtr<IPageContent> content;
+        if (FAILED(control.Ole()->QueryInterface(IID_IPageContent, content.PutVoid()))) Fail("no page content");
+        const auto start = Clock::now();
+        if (content->WaitForContent(10000) != S_OK) Fail("the page's content did not come");
+        wait.push_back(MillisecondsSince(start));
+      }
+      const double added = Median(eager) - Median(plain) + Median(wait);
+      std::printf("   %-28s %10.1f %10.1f %10.1f %10.1f  (target <= 20: %s)\n", path, Median(plain), Median(eager),
+                  added, Median(wait), added <= 20 ? "met" : "MISSED");
+    }
+    control.Close();
+  });
+  BrowserPool::Instance().Shutdown();
+}
+
 }  // namespace
 
 int main() {
@@ -471,6 +527,7 @@ int main() {
   MeasureStartAndNavigation(server);
   MeasureTallDraw(server);
   MeasureFourControls(server);
+  MeasureLateContent();
   BrowserPool::Instance().Shutdown();
   server.Stop();
   return 0;

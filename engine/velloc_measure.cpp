@@ -4,6 +4,7 @@
 // frame window, the top-level document).
 #include <algorithm>
 
+#include "com_ole.h"
 #include "page_arithmetic.h"
 #include "tarn-core.h"
 #include "velloc.h"
@@ -26,6 +27,27 @@ namespace {
 constexpr const char16_t* kHideOverflowScript =
     u"if (document.documentElement) document.documentElement.style.scrollbarWidth = 'none'; "
     u"if (document.body) { document.body.style.scrollbarWidth = 'none'; document.body.scroll = 'no'; }";
+
+// The longest wait for the fonts and images a page still loads after its document completed.
+constexpr int32_t kContentWaitMs = 10000;
+
+// Waits for the page's late fonts and images before it is measured, within what is left of the
+// page's time-out (nothing once it has fired: such a page is captured as it stands).
+void WaitForLateContent(VellocStruct* velloc) {
+  if (velloc->OleObject == nullptr) return;
+  int32_t wait = kContentWaitMs;
+  if (velloc->PageTimeout > 0) {
+    const int64_t left = int64_t{velloc->PageTimeout} * 1000 - velloc->PageTimerMs;
+    int running = 0;
+    if (velloc->PageTimerSignal == nullptr || !Signal_Get(velloc->PageTimerSignal, &running) || !running) return;
+    wait = static_cast<int32_t>(std::clamp<int64_t>(left, 0, kContentWaitMs));
+  }
+  ComPtr<IPageContent> content;
+  if (wait <= 0 || FAILED(velloc->OleObject->QueryInterface(IID_IPageContent, content.PutVoid())) || !content) return;
+  if (content->WaitForContent(static_cast<DWORD>(wait)) == S_FALSE) {
+    DEBUG_LOG("Error: The page's fonts and images were not all there after %dms\n", wait);
+  }
+}
 
 // Offset parents are followed at most this deep (a chain that loops must not recurse for ever).
 constexpr int kMaxOffsetParents = 4096;
@@ -105,6 +127,7 @@ int Velloc_PreparePageCapture(VellocStruct* velloc) {
     Velloc_Stop(velloc);
     return 0;
   }
+  WaitForLateContent(velloc);
   int32_t width = 0, height = 0;
   Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
   if (width == 0 && height == 0) {

@@ -344,6 +344,13 @@ struct IPagePicture : IUnknown {
   virtual HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) = 0;
 };
 
+// What the page still loads once its document is complete: the web fonts it uses and the images
+// of its top document. S_OK when all of them are there (or have failed), S_FALSE when the time given
+// ran out first, a failure when the page cannot be asked.
+struct IPageContent : IUnknown {
+  virtual HRESULT WaitForContent(DWORD milliseconds) = 0;
+};
+
 struct IDocHostUIHandler : IUnknown {
   virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* commandTarget, IDispatch* object) = 0;
   virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info) = 0;
@@ -431,6 +438,7 @@ extern const IID IID_IPersist;
 extern const IID IID_IPersistFile;
 extern const IID IID_IViewObject;
 extern const IID IID_IPagePicture;
+extern const IID IID_IPageContent;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;

@@ -22,6 +22,11 @@ namespace velloc {
 
 class FrameBrowser;
 
+// Has every image and frame a document marks to load lazily load with it (from the next document on),
+// through this script, which runs in every document before the page's own.
+void LoadLazyContentEagerly(PageSession& page);
+const char* EagerLoadingScript();
+
 // What the next top-level document request carries besides its URL (Navigate2's header block and
 // POST body); applied by the request-stage handler on the reader thread.
 struct TopRequestOverride {
@@ -39,6 +44,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IConnectionPointContainer,
                                 public IViewObject,
                                 public IPagePicture,
+                                public IPageContent,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -133,6 +139,9 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // IPagePicture
   HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) override;
+
+  // IPageContent
+  HRESULT WaitForContent(DWORD milliseconds) override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;

@@ -122,6 +122,17 @@ std::string BlockColourText(int i) {
   return text;
 }
 
+// The lazy images' colours.
+constexpr int kLazyImages = 20;
+uint32_t LazyColour(int i) { return ((i * 40) % 256) << 16 | ((i * 90 + 50) % 256) << 8 | ((200 - i * 9) % 256); }
+std::string LazyColourText(int i) {
+  char text[8];
+  snprintf(text, sizeof text, "%06x", LazyColour(i));
+  return text;
+}
+// A monospaced font: four letters of it at 80 pixels are 192 pixels wide.
+const char kSlowFontFile[] = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
+
 class ViewCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -189,6 +200,27 @@ class ViewCapture : public ::testing::Test {
                                    "absolute;top:2500px;height:100px;width:100%;background:rgb(0,200,200)'></div>"));
     page("/box/body-x-hidden", styled("html,body{height:100%} body{overflow-x:hidden}", gradient));
     page("/box/body-hidden", styled("html,body{height:100%} body{overflow:hidden}", gradient));
+    // Twenty images marked lazy, one every 580 rows of a 12,000-row page, each its own colour.
+    std::string lazy = head + ".s{height:580px;position:relative} img{position:absolute;left:100px;top:100px}"
+                              "</style></head><body>";
+    for (int i = 0; i < kLazyImages; i++) {
+      lazy += "<div class=s><img loading=lazy width=200 height=200 src='/lazy/" + std::to_string(i) + ".svg'></div>";
+      const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='200'><rect width='200' "
+                              "height='200' fill='#" + LazyColourText(i) + "'/></svg>";
+      Server().Route("/lazy/" + std::to_string(i) + ".svg",
+                     [svg](const TestRequest&, TestResponse& r) { r.SetBody(svg, "image/svg+xml"); });
+    }
+    page("/lazy", lazy + "<div style='height:400px'></div></body></html>");
+    // A web font the page only asks for once it has loaded, and which takes three seconds to come.
+    Server().Route("/fonts/slow.ttf", [](const TestRequest&, TestResponse& r) {
+      std::ifstream in(kSlowFontFile, std::ios::binary);
+      r.SetBody(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "font/ttf");
+      r.Delay(std::chrono::milliseconds(3000));
+    });
+    page("/font", head + "@font-face{font-family:Slow;src:url(/fonts/slow.ttf)} span{font-size:80px;"
+                         "background:rgb(200,0,0);color:rgb(200,0,0);line-height:1}</style></head><body><span "
+                         "id=t>WWWW</span><script>onload = () => { document.getElementById('t').style.fontFamily ="
+                         " 'Slow, serif'; };</script></body></html>");
     page("/links/inner", "<html><body style='margin:0'><a href='/two' style='position:absolute;display:block;"
                          "left:10px;top:20px;width:60px;height:40px'>two</a></body></html>");
   }
@@ -263,6 +295,26 @@ TEST_F(ViewCapture, ContentBeyondTheScrollingBoxIsDrawn) {
     EXPECT_EQ(picture.At(c.below.first, c.below.second), browser.whole.At(c.below.first, c.below.second));
     EXPECT_LT(TopRowsDifference(picture, browser.whole, c.height), 0.002);
   }
+}
+
+// Images marked lazy are drawn all down the page, not only those near the first view, and the page
+// is never scrolled for them.
+TEST_F(ViewCapture, LazyImagesAreDrawn) {
+  const Picture picture = Capture(Server().Url("/lazy"));
+  ASSERT_EQ(picture.height, kLazyImages * 580 + 400);
+  for (int i = 0; i < kLazyImages; i++) EXPECT_EQ(picture.At(200, i * 580 + 200), LazyColour(i)) << "image " << i;
+}
+
+// A web font that arrives after the document completed (and after the settle time) is waited for:
+// the text is measured and drawn in it, not in the fallback.
+TEST_F(ViewCapture, LateWebFontIsWaitedFor) {
+  if (!std::filesystem::exists(kSlowFontFile)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+  const Picture picture = Capture(Server().Url("/font"));
+  ASSERT_GE(picture.height, 80);
+  // Four letters are 192 pixels wide in the font, 302 in the fallback (a few edge pixels blend).
+  int red = 0;
+  for (int x = 0; x < picture.width; x++) red += picture.At(x, 40) == 0xC80000u;
+  EXPECT_NEAR(red, 192, 8);
 }
 
 // A frame set is laid out at the fixed width from the first pass on, so its image is as tall as its
