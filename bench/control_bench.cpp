@@ -7,9 +7,8 @@
 //     the pixel buffer, and the browser processes' peak memory;
 //  4. four controls on four threads drawing four 1280 x 20000 pages, served by 1, 2 and 4 browsers:
 //     wall time and CPU seconds of this process plus the browsers;
-//  5. what the page's late content costs on python3-doc pages, which have neither lazy images nor
-//     web fonts: the load with and without the script that makes lazy images load at once
-//     (interleaved, direct CDP), and the wait for fonts and images on the loaded page.
+//  5. what the wait for the page's late content (lazy images, web fonts) costs on python3-doc pages,
+//     which have neither: the call on the loaded page, which is all a job adds for them.
 // Every control lives on its own thread, which pumps that thread's messages while it waits.
 #include <algorithm>
 #include <atomic>
@@ -37,7 +36,6 @@
 #include "../platform/gdi.h"
 #include "../platform/mshtml.h"
 #include "../platform/webbrowser.h"
-#include "../platform/webbrowser_control.h"
 #include "../platform/window.h"
 #include "../tests/support/test_server.cpp"
 #include "bench_pages.h"
@@ -238,9 +236,8 @@ void AddRoutes(velloc::test::TestServer& server) {
 
 // ---- 1 and 2: navigation and start-up --------------------------------------------------------------
 
-// Direct CDP: a fresh page target, Page.navigate, and the wait for Page.loadEventFired; with
-// `firstScript`, that script runs in the document before the page's own.
-double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& url, const char* firstScript = nullptr) {
+// Direct CDP: a fresh page target, Page.navigate, and the wait for Page.loadEventFired.
+double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& url) {
   velloc::CdpPageTarget target = velloc::CdpOpenPageTarget(connection, false, CdpDeadlineIn(30s));
   std::mutex mutex;
   std::condition_variable loaded;
@@ -252,10 +249,6 @@ double DirectNavigateMs(velloc::CdpConnection& connection, const std::string& ur
     loaded.notify_all();
   });
   connection.Call(target.sessionId, "Page.enable", nlohmann::json::object(), CdpDeadlineIn(30s));
-  if (firstScript != nullptr) {
-    connection.Call(target.sessionId, "Page.addScriptToEvaluateOnNewDocument", {{"source", firstScript}},
-                    CdpDeadlineIn(30s));
-  }
   const auto start = Clock::now();
   connection.Call(target.sessionId, "Page.navigate", {{"url", url}}, CdpDeadlineIn(30s));
   {
@@ -485,21 +478,14 @@ void MeasureLateContent() {
   BrowserPool::Instance().Shutdown();
   BrowserPool::Instance().SetSize(1);
   constexpr int kRounds = 5;
-  std::printf("\n5. Late content on python3-doc pages, median of %d (ms)\n", kRounds);
-  std::printf("   %-28s %10s %10s %10s %10s\n", "page", "load", "eager load", "added", "wait");
+  std::printf("\n5. Waiting for late content on python3-doc pages, median of %d (ms)\n", kRounds);
   OnOwnThread([&] {
-    velloc::BrowserLease lease = BrowserPool::Instance().Acquire();
     BenchControl control;
     if (!control.Open(kPageWidth, 768)) Fail("cannot create the control");
     for (const char* path : paths) {
-      std::vector<double> plain, eager, wait;
-      const std::string url = server.Url(path);
-      DirectNavigateMs(lease.Connection(), url);  // warm the browser's cache
+      std::vector<double> wait;
       for (int round = 0; round < kRounds; round++) {
-        plain.push_back(DirectNavigateMs(lease.Connection(), url + "?plain=" + std::to_string(round)));
-        eager.push_back(DirectNavigateMs(lease.Connection(), url + "?eager=" + std::to_string(round),
-                                         velloc::EagerLoadingScript()));
-        control.Navigate(url + "?wait=" + std::to_string(round));
+        control.Navigate(server.Url(path) + "?wait=" + std::to_string(round));
         if (!control.WaitComplete()) Fail("control navigation did not complete");
         ComPtr<IPageContent> content;
         if (FAILED(control.Ole()->QueryInterface(IID_IPageContent, content.PutVoid()))) Fail("no page content");
@@ -507,9 +493,8 @@ void MeasureLateContent() {
         if (content->WaitForContent(10000) != S_OK) Fail("the page's content did not come");
         wait.push_back(MillisecondsSince(start));
       }
-      const double added = Median(eager) - Median(plain) + Median(wait);
-      std::printf("   %-28s %10.1f %10.1f %10.1f %10.1f  (target <= 20: %s)\n", path, Median(plain), Median(eager),
-                  added, Median(wait), added <= 20 ? "met" : "MISSED");
+      const double added = Median(wait);
+      std::printf("   %-58s %8.1f  (target <= 20: %s)\n", path, added, added <= 20 ? "met" : "MISSED");
     }
     control.Close();
   });

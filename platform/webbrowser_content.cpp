@@ -1,7 +1,7 @@
-// The page's late content: images and frames the page marks to load lazily are loaded with the page
-// (a capture draws all of the page, and the browser would only load those near the view), and the
-// web fonts and images a page still loads after its document completed are waited for, within the
-// time given, before the page is measured.
+// The page's late content, waited for within the time given before the page is measured: images
+// and frames the page marks to load lazily (a capture draws all of the page, and the browser loads
+// those only near its view), and the web fonts and images it still loads after its document
+// completed.
 #include "tarn-core.h"
 #include "webbrowser_control.h"
 
@@ -11,42 +11,33 @@ using nlohmann::json;
 
 namespace {
 
-// Runs in every document before its own scripts. Each image or frame marked lazy, by the markup or
-// later by a script, is switched to load at once; the switch happens while the document is parsed,
-// so the page's load event waits for them as for any other image.
-constexpr const char* kEagerLoading = R"js((() => {
-  const eager = (element) => {
-    if ((element.tagName === 'IMG' || element.tagName === 'IFRAME') && element.loading === 'lazy') {
+// Switches every image and frame marked lazy (in the document and its frames of the same origin) to
+// load at once, then resolves once the fonts are ready and every image and switched frame has
+// loaded or failed.
+constexpr const char* kContentReady = R"js((() => {
+  const waits = [];
+  const settled = (element) => new Promise((done) => {
+    element.addEventListener('load', done);
+    element.addEventListener('error', done);
+  });
+  const visit = (doc) => {
+    for (const element of doc.querySelectorAll('img[loading=lazy], iframe[loading=lazy]')) {
       element.loading = 'eager';
+      if (element.tagName === 'IFRAME') waits.push(settled(element));
+    }
+    if (doc.fonts) waits.push(doc.fonts.ready);
+    for (const image of doc.images) if (!image.complete) waits.push(settled(image));
+    for (const frame of doc.querySelectorAll('iframe, frame')) {
+      let inner = null;
+      try { inner = frame.contentDocument; } catch (e) {}
+      if (inner) visit(inner);
     }
   };
-  const sweep = (node) => {
-    if (node.nodeType !== 1) return;
-    eager(node);
-    for (const element of node.querySelectorAll('img[loading], iframe[loading]')) eager(element);
-  };
-  new MutationObserver((records) => {
-    for (const record of records) {
-      if (record.type === 'attributes') eager(record.target);
-      else for (const node of record.addedNodes) sweep(node);
-    }
-  }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ['loading']});
+  visit(document);
+  return Promise.all(waits).then(() => true);
 })())js";
 
-// Resolves once the fonts are ready and every image of the document has loaded or failed.
-constexpr const char* kContentReady = R"js(Promise.all([
-  document.fonts ? document.fonts.ready : null,
-  ...Array.from(document.images).filter((image) => !image.complete).map((image) =>
-      new Promise((done) => { image.addEventListener('load', done); image.addEventListener('error', done); }))
-]).then(() => true))js";
-
 }  // namespace
-
-const char* EagerLoadingScript() { return kEagerLoading; }
-
-void LoadLazyContentEagerly(PageSession& page) {
-  page.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", kEagerLoading}});
-}
 
 HRESULT WebBrowserControl::WaitForContent(DWORD milliseconds) {
   if (!page_ || closed_) return OLE_E_BLANK;

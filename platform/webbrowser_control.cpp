@@ -171,7 +171,6 @@ HRESULT WebBrowserControl::EnsurePage() {
     // The page shows no scroll bars: the whole page is drawn, so a bar would only take room from the
     // layout and show up in the picture. (This takes effect with the first document.)
     page_->Send("Emulation.setScrollbarsHidden", {{"hidden", true}});
-    LoadLazyContentEagerly(*page_);
     width_ = width_ > 0 ? width_ : 1024;
     height_ = height_ > 0 ? height_ : 768;
     layoutWidth_ = width_;
@@ -221,6 +220,8 @@ HRESULT WebBrowserControl::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IPagePicture*>(this);
   else if (riid == IID_IPageContent)
     *object = static_cast<IPageContent*>(this);
+  else if (riid == IID_IPagePresentation)
+    *object = static_cast<IPagePresentation*>(this);
   else if (riid == IID_IServiceProvider)
     *object = static_cast<IServiceProvider*>(this);
   else

@@ -22,10 +22,6 @@ namespace velloc {
 
 class FrameBrowser;
 
-// Has every image and frame a document marks to load lazily load with it (from the next document on),
-// through this script, which runs in every document before the page's own.
-void LoadLazyContentEagerly(PageSession& page);
-const char* EagerLoadingScript();
 
 // What the next top-level document request carries besides its URL (Navigate2's header block and
 // POST body); applied by the request-stage handler on the reader thread.
@@ -45,6 +41,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IViewObject,
                                 public IPagePicture,
                                 public IPageContent,
+                                public IPagePresentation,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -142,6 +139,13 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // IPageContent
   HRESULT WaitForContent(DWORD milliseconds) override;
+
+  // IPagePresentation
+  HRESULT SetMediaFeatures(const char16_t* colorScheme, BOOL reducedMotion) override;
+  HRESULT FreezeMotion() override;
+  HRESULT ScrollThrough(DWORD milliseconds) override;
+  HRESULT ExpandPane() override;
+  HRESULT FindElement(const char16_t* selector, RECT* rect) override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
