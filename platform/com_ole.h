@@ -344,11 +344,32 @@ struct IPagePicture : IUnknown {
   virtual HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) = 0;
 };
 
-// What the page still loads once its document is complete: the web fonts it uses and the images
-// of its top document. S_OK when all of them are there (or have failed), S_FALSE when the time given
-// ran out first, a failure when the page cannot be asked.
+// What the page still loads once its document is complete: the images and frames it marks to load
+// lazily (loaded now), the web fonts it uses and its images, frames of the same origin included. S_OK
+// when all of them are there (or have failed), S_FALSE when the time given ran out first, a failure
+// when the page cannot be asked.
 struct IPageContent : IUnknown {
   virtual HRESULT WaitForContent(DWORD milliseconds) = 0;
+};
+
+// How the page is shown for its picture, beyond what a browser window offers.
+struct IPagePresentation : IUnknown {
+  // The media features the page sees from now on: a colour scheme ("light", "dark", or empty for the
+  // browser's own) and whether the user prefers reduced motion.
+  virtual HRESULT SetMediaFeatures(const char16_t* colorScheme, BOOL reducedMotion) = 0;
+  // Ends the page's CSS animations and transitions in their end state and hides the text caret, for
+  // good: later ones end at once too.
+  virtual HRESULT FreezeMotion() = 0;
+  // Scrolls the page one view at a time to its end, waiting for what each view loads, then back to
+  // its top, within the time given; S_FALSE when the time ran out first.
+  virtual HRESULT ScrollThrough(DWORD milliseconds) = 0;
+  // Lets the pane that scrolls inside the page and fills most of its view grow to its content (its
+  // ancestors grow with it); S_FALSE when the page has no such pane.
+  virtual HRESULT ExpandPane() = 0;
+  // The page rectangle (left, top, right, bottom) of the first element that the CSS selector matches,
+  // in the top document or a frame of the same origin: S_OK; S_FALSE when none matches;
+  // E_INVALIDARG when the text is not a selector.
+  virtual HRESULT FindElement(const char16_t* selector, RECT* rect) = 0;
 };
 
 struct IDocHostUIHandler : IUnknown {
@@ -439,6 +460,7 @@ extern const IID IID_IPersistFile;
 extern const IID IID_IViewObject;
 extern const IID IID_IPagePicture;
 extern const IID IID_IPageContent;
+extern const IID IID_IPagePresentation;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;
