@@ -79,7 +79,7 @@ HRESULT WebBrowserControl::Draw(DWORD aspect, LONG, void*, void*, HDC, HDC hdcDr
                                 BOOL (*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return E_NOTIMPL;
   if (!hdcDraw || !hdcDraw->bits) return E_INVALIDARG;
-  RECT r = bounds ? *bounds : RECT{0, 0, hdcDraw->width, hdcDraw->height};
+  RECT r = bounds ? *bounds : RECT{0, 0, width_, height_};
   return DrawInto(hdcDraw, r);
 }
 
@@ -113,6 +113,15 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
     return E_FAIL;
   }
   // The picture is the control at its size, placed at the bounds' corner and cut by the target.
+  // Bounds larger than the control are refused: the page is drawn only at the size it was laid out
+  // for, and the rest of the rectangle would keep whatever the target held (black in a new bitmap)
+  // under a draw that reported success.
+  if (bounds.right - bounds.left > width_ || bounds.bottom - bounds.top > height_) {
+    DEBUG_LOG("Error: Cannot draw the page into %ldx%ld: the control is %ldx%ld\n",
+              static_cast<long>(bounds.right - bounds.left), static_cast<long>(bounds.bottom - bounds.top),
+              static_cast<long>(width_), static_cast<long>(height_));
+    return VIEW_E_DRAW;
+  }
   const int left = std::max<LONG>(0, bounds.left);
   const int top = std::max<LONG>(0, bounds.top);
   const int width = std::min<int>(std::min<LONG>(bounds.right - bounds.left, width_), hdc->width - left);

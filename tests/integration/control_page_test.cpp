@@ -293,12 +293,15 @@ TEST(ControlPage, DrawsATallPageInBandsBottomUp) {
   ASSERT_TRUE(h.Open());
   ASSERT_EQ(h.Navigate(Server().Url("/blocks")), S_OK);
   ASSERT_TRUE(h.WaitComplete());
-  h.Resize(width, height);
   const int stride = (width * 3 + 3) & ~3;
   std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height, 0);
   DrawSurface surface{nullptr, pixels.data(), width, height, stride, nullptr};
   RECT bounds{0, 0, width, height};
   ComPtr<IHTMLDocument2> doc = h.Document();
+  // Until the control has the page's size, a rectangle of that size is refused: drawn at the
+  // control's size it would leave all rows below the view black and still report success.
+  EXPECT_EQ(OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds), VIEW_E_DRAW);
+  h.Resize(width, height);
   ASSERT_EQ(OleDraw(doc.Get(), DVASPECT_CONTENT, &surface, &bounds), S_OK);
   for (int y : {10, 4095, 4096, 15500, 29990}) {
     SCOPED_TRACE(y);

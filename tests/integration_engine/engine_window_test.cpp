@@ -1,6 +1,6 @@
 // The engine window and its hosted control outside a job: creation registers the window under
-// both names and announces the control, sizing keeps the control at least one pixel wide, and
-// destruction takes it all down again.
+// both names and announces the control, sizing keeps the control at least one pixel wide and
+// gives it the size even when only the control had lost it, and destruction takes it all down again.
 #include "engine_job_harness.h"
 #include "mshtml.h"
 #include "velloc_browser.h"
@@ -46,11 +46,12 @@ TEST(EngineWindow, CreationSizingAndDestruction) {
   ASSERT_EQ(Velloc_ResizeBrowser(velloc, 800, 600), 1);
   velloc->WebBrowser->get_Width(&width);
   EXPECT_EQ(width, 800);
-  // The same size again leaves the control alone.
+  // The window has the size already, the control, sized on its own since, has not: it gets it again
+  // (a control left smaller than the page would draw only that much of it).
   velloc->WebBrowser->put_Width(640);
   ASSERT_EQ(Velloc_ResizeBrowser(velloc, 800, 600), 1);
   velloc->WebBrowser->get_Width(&width);
-  EXPECT_EQ(width, 640);
+  EXPECT_EQ(width, 800);
 
   const std::string guid = velloc->IdGuidString;
   const std::string thread = velloc->ThreadIdString;

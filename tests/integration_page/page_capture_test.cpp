@@ -141,6 +141,35 @@ TEST_F(PageCapture, ImageHasThePageSizeAndColours) {
   EXPECT_EQ(height, 2000);
 }
 
+// The control sized on its own after a capture left the engine window at the page's size (as a
+// container may size it): the next capture gives the control the page's size again and draws all of
+// it, beyond the first view too.
+TEST_F(PageCapture, ControlSizedAloneGetsThePageSizeAgain) {
+  Prepare();
+  harness_->Resize(1024, 768);
+  const auto [width, height] = Prepare();
+  ASSERT_EQ(width, 1200);
+  ASSERT_EQ(height, 2000);
+  // Through the bitmap (a crop) and straight from the browser's picture.
+  for (const int32_t crop : {1, 0}) {
+    SCOPED_TRACE(crop ? "through the bitmap" : "straight");
+    velloc_->ImageCrop = VellocCrop{0, 0, crop, 0};
+    const std::string path = Output("alone-" + std::to_string(crop) + ".png");
+    ASSERT_EQ(Velloc_CaptureImage(velloc_), 1);
+    EXPECT_EQ(Error(), "");
+    Png png;
+    ASSERT_TRUE(ReadPng(path, &png));
+    ASSERT_EQ(png.width, 1200u);
+    ASSERT_EQ(png.height, 2000u);
+    EXPECT_TRUE(Near(png.At(1100, 10), kRed));
+    EXPECT_TRUE(Near(png.At(600, 900), kRed));
+    EXPECT_TRUE(Near(png.At(100, 1500), kGreen));
+    EXPECT_TRUE(Near(png.At(1150, 1990), kGreen));
+    harness_->Resize(1024, 768);
+    ASSERT_EQ(Velloc_ApplyBrowserLimits(velloc_, width, height), 1);
+  }
+}
+
 TEST_F(PageCapture, SettingsShapeTheImage) {
   const auto [width, height] = Prepare();
   const std::string watermark = (directory_ / "mark.bmp").string();
