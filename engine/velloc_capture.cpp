@@ -9,6 +9,7 @@
 #include "tarn-str.h"
 #include "velloc.h"
 #include "velloc_page.h"
+#include "velloc_presentation.h"
 #include "velloc_page_parts.h"
 
 using velloc::ComPtr;
@@ -64,8 +65,11 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   const CaptureErrorSinkStruct errors{ReportCaptureError, velloc};
   const CaptureImageSettingsStruct settings = CaptureSettingsOf(velloc);
-  const int32_t pageWidth = velloc->CurrentBrowserWidth;
-  const int32_t pageHeight = velloc->CurrentBrowserHeight;
+  // The whole page, or the one element asked for.
+  RECT area{};
+  if (Velloc_PictureArea(velloc, &area) < 0) return 1;  // the error says why; there is no image
+  const int32_t pageWidth = area.right;
+  const int32_t pageHeight = area.bottom;
   int imageWidth = 0, imageHeight = 0;
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, &errors)) return 0;
   if (!CapturePixels_CheckBudget(pageWidth, pageHeight, imageWidth, imageHeight, &errors)) return 0;

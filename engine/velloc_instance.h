@@ -28,6 +28,9 @@ inline constexpr int VELLOC_REDIRECT_URL_SIZE = 2084;
 inline constexpr int VELLOC_URL_MAX_LENGTH = 2082;
 // Paths as long as Linux takes them (PATH_MAX, terminator included).
 inline constexpr int VELLOC_LONG_PATH_SIZE = 4096;
+// Capacities of the presentation settings (characters, terminator included).
+inline constexpr int VELLOC_COLOR_SCHEME_SIZE = 8;
+inline constexpr int VELLOC_SELECTOR_SIZE = 1024;
 
 // Insets removed from each side of the page image.
 struct VellocCrop {
@@ -171,6 +174,13 @@ struct VellocStruct {
   VellocCrop ImageCrop;
   int32_t StopRequested;
   SIGNAL BrowserDoneSignal;
+  // How the page is shown for its picture (all off by default).
+  int32_t ScrollLazy;
+  int32_t FreezeMotion;
+  int32_t ExpandPane;
+  int32_t ReducedMotion;
+  char16_t ColorScheme[VELLOC_COLOR_SCHEME_SIZE];
+  char16_t Selector[VELLOC_SELECTOR_SIZE];
 };
 
 extern "C" {

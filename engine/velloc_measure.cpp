@@ -12,6 +12,7 @@
 #include "velloc_driver.h"
 #include "velloc_page.h"
 #include "velloc_page_parts.h"
+#include "velloc_presentation.h"
 #include "velloc_results.h"
 #include "mshtml.h"
 
@@ -31,19 +32,23 @@ constexpr const char16_t* kHideOverflowScript =
 // The longest wait for the fonts and images a page still loads after its document completed.
 constexpr int32_t kContentWaitMs = 10000;
 
-// Waits for the page's late fonts and images before it is measured, within what is left of the
-// page's time-out (nothing once it has fired: such a page is captured as it stands).
-void WaitForLateContent(VellocStruct* velloc) {
-  if (velloc->OleObject == nullptr) return;
-  int32_t wait = kContentWaitMs;
-  if (velloc->PageTimeout > 0) {
-    const int64_t left = int64_t{velloc->PageTimeout} * 1000 - velloc->PageTimerMs;
-    int running = 0;
-    if (velloc->PageTimerSignal == nullptr || !Signal_Get(velloc->PageTimerSignal, &running) || !running) return;
-    wait = static_cast<int32_t>(std::clamp<int64_t>(left, 0, kContentWaitMs));
-  }
+// How long the page may still take for its late content: what is left of its time-out, at most
+// kContentWaitMs (nothing once the time-out has fired: such a page is captured as it stands).
+int32_t LateContentBudgetMs(VellocStruct* velloc) {
+  if (velloc->PageTimeout <= 0) return kContentWaitMs;
+  int running = 0;
+  if (velloc->PageTimerSignal == nullptr || !Signal_Get(velloc->PageTimerSignal, &running) || !running) return 0;
+  const int64_t left = int64_t{velloc->PageTimeout} * 1000 - velloc->PageTimerMs;
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, kContentWaitMs));
+}
+
+// Waits for the page's late fonts and images (lazy ones loaded now) before it is measured.
+void WaitForLateContent(VellocStruct* velloc, int32_t wait) {
   ComPtr<IPageContent> content;
-  if (wait <= 0 || FAILED(velloc->OleObject->QueryInterface(IID_IPageContent, content.PutVoid())) || !content) return;
+  if (wait <= 0 || velloc->OleObject == nullptr ||
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageContent, content.PutVoid())) || !content) {
+    return;
+  }
   if (content->WaitForContent(static_cast<DWORD>(wait)) == S_FALSE) {
     DEBUG_LOG("Error: The page's fonts and images were not all there after %dms\n", wait);
   }
@@ -127,7 +132,8 @@ int Velloc_PreparePageCapture(VellocStruct* velloc) {
     Velloc_Stop(velloc);
     return 0;
   }
-  WaitForLateContent(velloc);
+  Velloc_PresentPage(velloc, LateContentBudgetMs(velloc));
+  WaitForLateContent(velloc, LateContentBudgetMs(velloc));
   int32_t width = 0, height = 0;
   Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
   if (width == 0 && height == 0) {

@@ -9,6 +9,7 @@
 #include "mshtml.h"
 #include "tarn-str.h"
 #include "urlmon.h"
+#include "velloc_presentation.h"
 #include "velloc_browser.h"
 
 namespace {
@@ -106,6 +107,7 @@ int Velloc_Navigate(VellocStruct* velloc) {
     DEBUG_LOG("Custom request headers (%!s)\n", block);
   }
   Str_CopyW(velloc->CustomHeaders, block, VELLOC_HEADERS_SIZE);
+  Velloc_ApplyMediaFeatures(velloc);
 
   if (!Velloc_Navigate2(velloc, velloc->Url)) {
     Velloc_SetError(velloc, u"Cannot navigate web browser [%s]", velloc->Url);

@@ -11,6 +11,7 @@
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloc_instance.h"
+#include "velloc_presentation.h"
 
 namespace velloc {
 namespace {
@@ -60,6 +61,12 @@ constexpr LongOption kLongOptions[] = {
     {u"DisableScripts", nullptr, K::EnableOnly, &Velloc_SetDisableScripts, "Disabled scripts from running\n"},
     {u"BrowserPrint", nullptr, K::Integer, &Velloc_SetBrowserPrint, "Browser print [%d]\n"},
     {u"BrowserVisible", nullptr, K::Integer, &Velloc_SetBrowserVisible, "Browser visible [%d]\n"},
+    {u"ScrollLazy", nullptr, K::Integer, &Velloc_SetScrollLazy, "Scroll through the page [%d]\n"},
+    {u"Freeze", nullptr, K::Integer, &Velloc_SetFreezeMotion, "Freeze motion [%d]\n"},
+    {u"ExpandPane", nullptr, K::Integer, &Velloc_SetExpandPane, "Expand the scrolling pane [%d]\n"},
+    {u"ReducedMotion", nullptr, K::Integer, &Velloc_SetReducedMotion, "Reduced motion [%d]\n"},
+    {u"ColorScheme", nullptr, K::Text, &Velloc_SetColorScheme, "Color scheme [%!s]\n"},
+    {u"Selector", nullptr, K::Text, &Velloc_SetSelector, "Selector [%!s]\n"},
 };
 
 using S = SwitchKind;
@@ -107,6 +114,13 @@ constexpr ShortOption kShortOptions[] = {
     {u"wmfilename", nullptr, S::Value, u"WatermarkFilename", nullptr, "Watermark image file"},
     {u"wmposition", nullptr, S::Value, u"WatermarkPosition", nullptr, "Watermark position multipliers, as 1x1 or 0.5x1"},
     {u"wmopacity", nullptr, S::Value, u"WatermarkOpacity", nullptr, "Watermark opacity in percent"},
+    {u"scrolllazy", nullptr, S::Flag, u"ScrollLazy", u"1",
+     "Scroll through the page one view at a time, then back to its top, before it is measured"},
+    {u"freeze", nullptr, S::Flag, u"Freeze", u"1", "End animations and transitions at once and hide the text caret"},
+    {u"expandpane", nullptr, S::Flag, u"ExpandPane", u"1", "Grow the pane that scrolls inside the page to its content"},
+    {u"reducedmotion", nullptr, S::Flag, u"ReducedMotion", u"1", "The page sees that reduced motion is preferred"},
+    {u"colorscheme", nullptr, S::Value, u"ColorScheme", nullptr, "Colour scheme the page sees: light or dark"},
+    {u"selector", nullptr, S::Value, u"Selector", nullptr, "Capture only the first element this CSS selector matches"},
     {u"url", nullptr, S::Url, nullptr, nullptr, "Page to capture"},
 };
 

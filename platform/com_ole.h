@@ -370,6 +370,8 @@ struct IPagePresentation : IUnknown {
   // in the top document or a frame of the same origin: S_OK; S_FALSE when none matches;
   // E_INVALIDARG when the text is not a selector.
   virtual HRESULT FindElement(const char16_t* selector, RECT* rect) = 0;
+  // Where pictures of the page start: drawing puts this page point at the bounds' corner.
+  virtual HRESULT SetPictureOrigin(LONG x, LONG y) = 0;
 };
 
 struct IDocHostUIHandler : IUnknown {

@@ -146,6 +146,7 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT ScrollThrough(DWORD milliseconds) override;
   HRESULT ExpandPane() override;
   HRESULT FindElement(const char16_t* selector, RECT* rect) override;
+  HRESULT SetPictureOrigin(LONG x, LONG y) override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
@@ -253,6 +254,8 @@ class WebBrowserControl final : public WebBrowserBase,
   bool layoutHeld_ = false;
   int topIsFrameSet_ = -1;  // -1 not asked yet for the current top document
   int zoom_ = 100;
+  // Where pictures of the page start (page pixels): 0,0 but for the picture of one element.
+  LONG originX_ = 0, originY_ = 0;
   bool silent_ = false;
   std::string userAgent_;
   bool scriptsOff_ = false;

@@ -86,7 +86,7 @@ HRESULT WebBrowserControl::Draw(DWORD aspect, LONG, void*, void*, HDC, HDC hdcDr
 HRESULT WebBrowserControl::Screenshot(int top, int width, int rows, std::vector<uint8_t>& png) {
   const double z = zoom_ / 100.0;
   // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn.
-  json clip = {{"x", 0}, {"y", top / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
+  json clip = {{"x", originX_ / z}, {"y", (originY_ + top) / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
   json result;
   try {
     result = page_->Call("Page.captureScreenshot",
@@ -116,7 +116,7 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   // Bounds larger than the control are refused: the page is drawn only at the size it was laid out
   // for, and the rest of the rectangle would keep whatever the target held (black in a new bitmap)
   // under a draw that reported success.
-  if (bounds.right - bounds.left > width_ || bounds.bottom - bounds.top > height_) {
+  if (bounds.right - bounds.left > width_ - originX_ || bounds.bottom - bounds.top > height_ - originY_) {
     DEBUG_LOG("Error: Cannot draw the page into %ldx%ld: the control is %ldx%ld\n",
               static_cast<long>(bounds.right - bounds.left), static_cast<long>(bounds.bottom - bounds.top),
               static_cast<long>(width_), static_cast<long>(height_));
@@ -147,7 +147,8 @@ HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8
   if (!bounds || !bands) return E_POINTER;
   if (!page_ || closed_) return OLE_E_BLANK;
   const LONG width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
-  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ || height > height_) {
+  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ - originX_ ||
+      height > height_ - originY_) {
     return S_FALSE;
   }
   if (!page_->IsAlive()) {

@@ -186,4 +186,11 @@ HRESULT WebBrowserControl::FindElement(const char16_t* selector, RECT* rect) {
   }
 }
 
+HRESULT WebBrowserControl::SetPictureOrigin(LONG x, LONG y) {
+  if (x < 0 || y < 0) return E_INVALIDARG;
+  originX_ = x;
+  originY_ = y;
+  return S_OK;
+}
+
 }  // namespace velloc

@@ -1,0 +1,29 @@
+// How the page is shown for its picture: the settings (each refuses a bad value with an error line
+// and keeps what it had), and the steps that apply them to the page.
+#pragma once
+
+#include <stdint.h>
+
+#include "velloc_instance.h"
+#include "window.h"
+
+extern "C" {
+
+int Velloc_SetScrollLazy(VellocStruct* velloc, int32_t on);
+int Velloc_SetFreezeMotion(VellocStruct* velloc, int32_t on);
+int Velloc_SetExpandPane(VellocStruct* velloc, int32_t on);
+int Velloc_SetReducedMotion(VellocStruct* velloc, int32_t on);
+// "light", "dark", or empty for the browser's own.
+int Velloc_SetColorScheme(VellocStruct* velloc, const char16_t* scheme);
+// A CSS selector: the picture shows only the first element it matches; empty for the whole page.
+int Velloc_SetSelector(VellocStruct* velloc, const char16_t* selector);
+
+// Before the navigation: the media features the page is to see.
+void Velloc_ApplyMediaFeatures(VellocStruct* velloc);
+// Before the page is measured: scrolling through it, frozen motion, the app's pane grown.
+void Velloc_PresentPage(VellocStruct* velloc, int32_t waitMs);
+// The page rectangle the picture shows: the whole page (0 when no element is asked for), the
+// element's (1), or none (-1: the error is set).
+int Velloc_PictureArea(VellocStruct* velloc, RECT* area);
+
+}  // extern "C"
