@@ -337,13 +337,13 @@ VELLOC_API int32_t DllUnregisterServer(void);
 /* What a script host needs to exchange values with the object: BSTR texts (UTF-16 with their length
  * before them, allocated and freed here) and VARIANTs (16-bit type, then the value), cleared here. */
 struct VARIANT;
-VELLOC_API void VariantInit(struct VARIANT* variant);
+VELLOC_API void Velloc_VariantInit(struct VARIANT* variant);
 /* Frees what the variant owns (a BSTR, an interface reference) and leaves it empty; 0 (S_OK). */
-VELLOC_API int32_t VariantClear(struct VARIANT* variant);
-VELLOC_API char16_t* SysAllocString(const char16_t* text);
-VELLOC_API void SysFreeString(char16_t* text);
+VELLOC_API int32_t Velloc_VariantClear(struct VARIANT* variant);
+VELLOC_API char16_t* Velloc_SysAllocString(const char16_t* text);
+VELLOC_API void Velloc_SysFreeString(char16_t* text);
 /* Characters; 0 for null. */
-VELLOC_API uint32_t SysStringLen(char16_t* text);
+VELLOC_API uint32_t Velloc_SysStringLen(char16_t* text);
 
 #ifdef __cplusplus
 }
