@@ -88,6 +88,10 @@ void PageSession::SetOwner(std::thread::id owner, std::function<void()> dialogHa
 }
 
 void PageSession::OnEvent(const std::string& method, json&& params) {
+  if (method == "Network.responseReceivedExtraInfo") {
+    responseHeads_.Add(std::move(params));
+    return;
+  }
   std::function<void()> wake;
   std::function<void(const std::string&, json&&)> fetch;
   {

@@ -117,6 +117,13 @@ class VellocCmdTest : public ::testing::TestWithParam<CmdCase> {
       r.Sleep(std::chrono::seconds(8));
       r.SetBody(Page("gray"), "text/html");
     });
+    // Lines the browser keeps from pages, and a header repeated around another.
+    server_.Route("/cookies", [](const TestRequest&, TestResponse& r) {
+      r.AddCookie("srv=42; Path=/");
+      r.AddHeader("X-Conf-Marker", "present");
+      r.AddCookie("two=2; Path=/");
+      r.SetBody(Page("olive"), "text/html");
+    });
   }
   TestServer server_;
 };
@@ -199,6 +206,11 @@ const CmdCase kCases[] = {
      .images = {"own.png", "proc-p2.png"},
      .absent = {"proc-p1.png"},
      .outputHas = {"Max threads: [2]\n", "Batch input [{dir}/batch.txt]\n"}},
+    {.name = "VerboseLogKeepsEveryResponseHeaderLine",
+     .arguments = {"/url", "{server}/cookies", "/out", "{dir}/cookies.png", "-verbose"},
+     .exitCode = 1,
+     .images = {"cookies.png"},
+     .outputHas = {"Set-Cookie: srv=42; Path=/\r\nX-Conf-Marker: present\r\nSet-Cookie: two=2; Path=/\r\n"}},
     {.name = "PageTimeoutOfAMinuteUnlessOneIsGiven",
      .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/t-%p.png", "-verbose"},
      .files = {{"batch.txt", "{server}/p1\n/url {server}/p2 /timeoutpg 7\n/url {server}/p3 /timeoutpg 0\n"}},
