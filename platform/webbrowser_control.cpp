@@ -124,8 +124,10 @@ HRESULT WebBrowserControl::Create(IOleClientSite* site, REFIID riid, void** obje
   control->browserEvents_ = new ConnectionPoint(control, DIID_DWebBrowserEvents2);
   control->windowEvents_ = new ConnectionPoint(control, DIID_HTMLWindowEvents2);
   control->documentEvents_ = new ConnectionPoint(control, DIID_HTMLDocumentEvents2);
+  // The site comes first: whether it gives credentials decides where the page lives.
+  if (site) control->SetClientSite(site);
   HRESULT hr = control->EnsurePage();
-  if (SUCCEEDED(hr) && site) control->SetClientSite(site);
+  if (SUCCEEDED(hr) && site) control->ReadAmbients();
   if (SUCCEEDED(hr)) hr = control->QueryInterface(riid, object);
   if (FAILED(hr)) control->Close(OLECLOSE_NOSAVE);
   control->Release();
@@ -143,7 +145,8 @@ HRESULT WebBrowserControl::EnsurePage() {
     SetTimer(window_, kTimerId, kTimerInterval, nullptr);
   }
   try {
-    page_ = PageSession::Open(std::chrono::milliseconds(30000));
+    const PageContext context = ContainerGivesCredentials() ? PageContext::Own : PageContext::Shared;
+    page_ = PageSession::Open(std::chrono::milliseconds(30000), context);
   } catch (const std::exception& e) {
     pageError_ = e.what();
     DEBUG_LOG("Error: Cannot open a browser page: %s\n", pageError_.c_str());
@@ -163,7 +166,10 @@ HRESULT WebBrowserControl::EnsurePage() {
     page_->Send("Network.enable", json::object());
     page_->Send("Runtime.enable", json::object());
     page_->Send("Inspector.enable", json::object());
-    page_->Send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}});
+    json downloads = {{"behavior", "deny"}, {"eventsEnabled", true}};
+    // Without a context named, the setting is the shared context's.
+    if (!page_->Target().browserContextId.empty()) downloads["browserContextId"] = page_->Target().browserContextId;
+    page_->Send("Browser.setDownloadBehavior", downloads);
     // Certificate problems are put to the container instead of failing the load.
     page_->Send("Security.enable", json::object());
     page_->Send("Security.setOverrideCertificateErrors", {{"override", true}});
@@ -182,6 +188,22 @@ HRESULT WebBrowserControl::EnsurePage() {
     return E_FAIL;
   }
   return S_OK;
+}
+
+// The browser remembers credentials that worked for as long as their context lives, and offers them
+// unasked to the same protection space; in the shared context they would reach the pages of every
+// other control. A control whose container gives a name or password therefore gets a context of its
+// own, which ends with it. The others keep the shared context and its disk cache.
+bool WebBrowserControl::ContainerGivesCredentials() {
+  ComPtr<IAuthenticate> authenticate;
+  if (FAILED(SiteService(IID_IAuthenticate, authenticate.PutVoid())) || !authenticate) return false;
+  HWND window = nullptr;
+  LPOLESTR user = nullptr, password = nullptr;
+  const bool given = authenticate->Authenticate(&window, &user, &password) == S_OK &&
+                     ((user != nullptr && *user != 0) || (password != nullptr && *password != 0));
+  CoTaskMemFree(user);
+  CoTaskMemFree(password);
+  return given;
 }
 
 void WebBrowserControl::EnableInterception() {

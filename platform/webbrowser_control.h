@@ -170,6 +170,7 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // Creation and ambient settings.
   HRESULT EnsurePage();
+  bool ContainerGivesCredentials();
   void ReadAmbients();
   void ApplyViewSize();
   bool TopIsFrameSet();

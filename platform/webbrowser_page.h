@@ -41,10 +41,15 @@ inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
 inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
 inline constexpr std::chrono::milliseconds kPageUnresponsiveTimeout{2000};
 
+// Where a page's target lives in its browser. Pages of the shared context share the browser's
+// cookies, disk cache and its memory of HTTP credentials that worked; a page of its own context has
+// them all to itself (in memory), and they end with the page.
+enum class PageContext { Shared, Own };
+
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
   // Leases a browser and opens a target on it. Throws std::exception with a readable text.
-  static std::shared_ptr<PageSession> Open(std::chrono::milliseconds timeout);
+  static std::shared_ptr<PageSession> Open(std::chrono::milliseconds timeout, PageContext context = PageContext::Shared);
   ~PageSession();
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;

@@ -498,5 +498,73 @@ INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,
                          ::testing::Values(InterruptCase{"Threads", {}}, InterruptCase{"ChildProcesses", {"/processes", "2"}}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
+// What one job of a batch is given never reaches another, whether the jobs run one after the other,
+// at once in one browser, or in child processes. Job 1 signs in to a protection space; job 2, without
+// credentials, asks for another page of the same space once job 1 has signed in and while job 1 still
+// runs. The browser must neither send job 1's credentials for it nor answer the server's question with
+// them: job 2 ends with the server's 401, as it would alone.
+struct RunMode {
+  const char* name;
+  std::vector<std::string> switches;
+};
+
+void PrintTo(const RunMode& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
+class VellocCmdIsolationTest : public ::testing::TestWithParam<RunMode> {};
+
+TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
+  const std::string good = "Basic Y29uZjpzM2NyZXQ=";  // conf:s3cret
+  std::atomic<bool> signedIn{false};
+  std::atomic<int> secondJobAuthorized{0};
+  TestServer server;  // stopped before what its routes use goes
+  auto protect = [&](const std::string& path, const std::string& body) {
+    server.Route(path, [&, path, body](const TestRequest& q, TestResponse& r) {
+      const std::string authorization = q.Header("Authorization");
+      if (path == "/conf/other" && !authorization.empty()) ++secondJobAuthorized;
+      if (authorization != good) {
+        r.SetStatus(401);
+        r.SetHeader("WWW-Authenticate", "Basic realm=\"conf\"");
+        r.SetBody(Page("gray"), "text/html");
+        return;
+      }
+      if (path == "/conf/secret") signedIn = true;
+      // Job 1 stays open a while after signing in, so that at once the two jobs overlap.
+      if (path == "/conf/held.png") r.Sleep(3000ms);
+      r.SetBody(body, "text/html");
+    });
+  };
+  protect("/conf/secret", "<html><head><title>Authorised</title></head><body><img src='/conf/held.png'></body></html>");
+  protect("/conf/held.png", "");
+  protect("/conf/other", "<html><head><title>Authorised</title></head><body>in</body></html>");
+  // Job 2 reaches the space only after job 1 has signed in.
+  server.Route("/later", [&](const TestRequest&, TestResponse& r) {
+    for (int i = 0; i < 300 && !signedIn; ++i) r.Sleep(100ms);
+    r.Redirect(302, "/conf/other");
+  });
+  CmdSandbox box;
+  box.WriteFile("batch.txt", "/url " + server.Url("/conf/secret") + " /username conf /password s3cret /out " +
+                                 box.Path("one.png") + "\n/url " + server.Url("/later") + " /out " + box.Path("two.png") +
+                                 "\n");
+  std::vector<std::string> arguments = {"/in", box.Path("batch.txt"), "/csv", box.Path("r.csv")};
+  arguments.insert(arguments.end(), GetParam().switches.begin(), GetParam().switches.end());
+  // One browser for the run's threads, so that only the browser's own separation keeps the jobs apart.
+  const CmdRun run = box.Run(arguments, 120s, nullptr, {"VELLOC_BROWSERS=1", "VELLOC_PROFILE_DIR=" + box.Path("profiles")});
+  ASSERT_FALSE(run.timedOut) << run.output;
+  EXPECT_TRUE(IsWholePng(box.ReadFile("one.png"))) << "job 1 signed in\n" << run.output;
+  EXPECT_FALSE(box.Exists("two.png")) << run.output;
+  EXPECT_EQ(0, secondJobAuthorized.load()) << "job 2 sent credentials";
+  const std::string error = "Navigation error [" + server.Url("/conf/other") + " (401: User authentication required)]";
+  EXPECT_NE(std::string::npos, box.ReadFile("r.csv").find(error)) << box.ReadFile("r.csv");
+  EXPECT_TRUE(box.LivePrograms().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdIsolationTest,
+                         ::testing::Values(RunMode{"OneThread", {"/threads", "1"}},
+                                           RunMode{"FourThreads", {"/threads", "4"}},
+                                           RunMode{"TwoChildProcesses", {"/processes", "2"}}),
+                         [](const ::testing::TestParamInfo<RunMode>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velloc::test

@@ -195,22 +195,26 @@ TEST_F(ProtocolJobs, ThePagesOwnResponseHeadersAreKept) {
   EXPECT_EQ(code, 200);
 }
 
-// Documents the engine cannot capture end the job at once with their text: no image, no download.
+// Documents the engine cannot capture end the job at once with their text: no image, no download,
+// also for a job given credentials, whose page has a browser context of its own.
 TEST_F(ProtocolJobs, ContentThatIsNoPageEndsTheJobWithoutAnImage) {
   struct Case {
     const char* path;
     const char* error;
+    bool credentials = false;
   };
   const Case cases[] = {
       {"/doc.pdf", "Application mime type not supported [application/pdf]"},
       {"/setup.exe", "Application mime type not supported [application/x-msdownload]"},
       {"/thing.bin", "Active document is not a web page"},
+      {"/thing.bin", "Active document is not a web page", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + (c.credentials ? " with credentials" : ""));
     OutputFolder folder;
     Job job;
     job.SetOutput(folder.Path("shot.png"));
+    if (c.credentials) Velloc_SetUsername(job.velloc, u"user");
     EXPECT_FALSE(job.Open(Server().Url(c.path)));
     EXPECT_NE(job.Error().find(c.error), std::string::npos) << job.StatusDump();
     EXPECT_LT(job.ended, 10) << job.StatusDump();
