@@ -499,10 +499,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,
                          [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 // What one job of a batch is given never reaches another, whether the jobs run one after the other,
-// at once in one browser, or in child processes. Job 1 signs in to a protection space; job 2, without
-// credentials, asks for another page of the same space once job 1 has signed in and while job 1 still
-// runs. The browser must neither send job 1's credentials for it nor answer the server's question with
-// them: job 2 ends with the server's 401, as it would alone.
+// at once in one browser, or in child processes. Job 1 signs in to a protection space with a header,
+// post data and a user agent of its own; job 2, given none of them, asks for another page of the same
+// space once job 1 has signed in and while job 1 still runs. The browser must neither send job 1's
+// credentials for it nor answer the server's question with them: job 2 ends with the server's 401, as
+// it would alone. Nor do job 1's header, post data or user agent reach job 2's requests.
 struct RunMode {
   const char* name;
   std::vector<std::string> switches;
@@ -545,8 +546,9 @@ TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
   });
   CmdSandbox box;
   box.WriteFile("batch.txt", "/url " + server.Url("/conf/secret") + " /username conf /password s3cret /out " +
-                                 box.Path("one.png") + "\n/url " + server.Url("/later") + " /out " + box.Path("two.png") +
-                                 "\n");
+                                 box.Path("one.png") +
+                                 " /headers \"X-Job: one\" /postdata job=one /useragent JobOneAgent\n/url " +
+                                 server.Url("/later") + " /out " + box.Path("two.png") + "\n");
   std::vector<std::string> arguments = {"/in", box.Path("batch.txt"), "/csv", box.Path("r.csv")};
   arguments.insert(arguments.end(), GetParam().switches.begin(), GetParam().switches.end());
   // One browser for the run's threads, so that only the browser's own separation keeps the jobs apart.
@@ -558,6 +560,19 @@ TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
   const std::string error = "Navigation error [" + server.Url("/conf/other") + " (401: User authentication required)]";
   EXPECT_NE(std::string::npos, box.ReadFile("r.csv").find(error)) << box.ReadFile("r.csv");
   EXPECT_TRUE(box.LivePrograms().empty());
+  const std::vector<TestRequest> first = server.RequestsTo("/conf/secret");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ("one", first[0].Header("X-Job")) << "job 1 was given its header";
+  EXPECT_EQ("POST", first[0].method);
+  for (const char* path : {"/later", "/conf/other"}) {
+    for (const TestRequest& q : server.RequestsTo(path)) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(q.HasHeader("X-Job"));
+      EXPECT_EQ("GET", q.method);
+      EXPECT_EQ("", q.body);
+      EXPECT_EQ(std::string::npos, q.Header("User-Agent").find("JobOneAgent")) << q.Header("User-Agent");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdIsolationTest,
