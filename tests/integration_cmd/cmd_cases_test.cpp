@@ -267,6 +267,8 @@ const CmdCase kCases[] = {
      .arguments = {"/url", "{server}/p3", "/out", "{dir}/c.png", "-clrcache"},
      .exitCode = 1,
      .images = {"c.png"},
+     // The cookies the jobs shared go with the cache.
+     .absent = {"profiles/profile-0/Default/Cookies"},
      .outputHas = {"cache items\n"},
      .environment = {"VELLOC_PROFILE_DIR={dir}/profiles"}},
     {.name = "ChildWaitTimeOutStopsTheBatch",
