@@ -287,9 +287,11 @@ VELLOC_API int Velloc_SetExitCallback(VellocStruct* velloc, void* user, VellocEx
 
 /* The browser's disk cache (the HTTP cache of the capture browsers' profiles): a snapshot of its
  * entries, listed newest first, each with its source URL and the local file that holds it; entries
- * can be deleted one by one or all together. Texts are UTF-8 and belong to the cache object; they
- * stay valid until Cache_Destroy. Entries added after Cache_Load are not seen; deleted entries keep
- * their members. */
+ * can be deleted one by one or all together. Each profile's cookie store (the cookies the jobs of a
+ * process share) is one entry too, with the source "Cookie:profile-<n>" and the store's database
+ * file; delete it while no browser of that profile runs. Texts are UTF-8 and belong to the cache
+ * object; they stay valid until Cache_Destroy. Entries added after Cache_Load are not seen; deleted
+ * entries keep their members. */
 typedef struct CacheStruct CacheStruct;
 typedef struct CacheMemberStruct CacheMemberStruct;
 
