@@ -45,6 +45,16 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
   return headers;
 }
 
+// "scheme://user:password@host/...": a URL that names credentials before its host.
+bool UrlCarriesCredentials(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t start = scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const size_t at = url.find('@', start);
+  return at != std::string::npos && (end == std::string::npos || at < end);
+}
+
 std::string VariantText(VARIANT* v) {
   const VARIANT* value = VariantDeref(v);
   if (!value) return "";
@@ -145,7 +155,7 @@ HRESULT WebBrowserControl::EnsurePage() {
     SetTimer(window_, kTimerId, kTimerInterval, nullptr);
   }
   try {
-    const PageContext context = ContainerGivesCredentials() ? PageContext::Own : PageContext::Shared;
+    const PageContext context = ownContext_ || ContainerGivesCredentials() ? PageContext::Own : PageContext::Shared;
     page_ = PageSession::Open(std::chrono::milliseconds(30000), context);
   } catch (const std::exception& e) {
     pageError_ = e.what();
@@ -204,6 +214,22 @@ bool WebBrowserControl::ContainerGivesCredentials() {
   CoTaskMemFree(user);
   CoTaskMemFree(password);
   return given;
+}
+
+// Credentials in the URL are given to this page alone, as the container's are. A page of the shared
+// context that has loaded nothing yet moves to a context of its own (and is set up again there); one
+// that has loaded a document would take that document's state with it, and refuses.
+HRESULT WebBrowserControl::ReopenInOwnContext() {
+  if (!topUrl_.empty()) {
+    DEBUG_LOG("Error: A page that has loaded another cannot load a URL with credentials\n");
+    return E_ACCESSDENIED;
+  }
+  page_->Close();
+  page_.reset();
+  ownContext_ = true;
+  userAgent_.clear();  // what the old page was told, the new one is told again
+  scriptsOff_ = false;
+  return EnsurePage();
 }
 
 void WebBrowserControl::EnableInterception() {
@@ -632,6 +658,10 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   const LONG flags = VariantLong(flagsArg, 0);
   const std::string headers = VariantText(headersArg);
   const std::string body = VariantBytes(postArg);
+  if (UrlCarriesCredentials(url) && page_->Target().browserContextId.empty()) {
+    const HRESULT hr = ReopenInOwnContext();
+    if (FAILED(hr)) return hr;
+  }
   ReadAmbients();
 
   // The container may cancel the navigation before it starts.

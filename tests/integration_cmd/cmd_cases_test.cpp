@@ -501,14 +501,16 @@ INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,
                          [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 // What one job of a batch is given never reaches another, whether the jobs run one after the other,
-// at once in one browser, or in child processes. Job 1 signs in to a protection space with a header,
-// post data and a user agent of its own; job 2, given none of them, asks for another page of the same
-// space once job 1 has signed in and while job 1 still runs. The browser must neither send job 1's
-// credentials for it nor answer the server's question with them: job 2 ends with the server's 401, as
-// it would alone. Nor do job 1's header, post data or user agent reach job 2's requests.
+// at once in one browser, or in child processes. Job 1 signs in to a protection space (given the
+// credentials as switches, or in its URL), with a header, post data and a user agent of its own; job 2,
+// given none of them, asks for another page of the same space once job 1 has signed in and while job 1
+// still runs. The browser must neither send job 1's credentials for it nor answer the server's
+// question with them: job 2 ends with the server's 401, as it would alone. Nor do job 1's header,
+// post data or user agent reach job 2's requests.
 struct RunMode {
   const char* name;
   std::vector<std::string> switches;
+  bool credentialsInUrl = false;  // job 1 is given them as http://user:password@host/ instead of switches
 };
 
 void PrintTo(const RunMode& mode, std::ostream* out) {
@@ -547,8 +549,10 @@ TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
     r.Redirect(302, "/conf/other");
   });
   CmdSandbox box;
-  box.WriteFile("batch.txt", "/url " + server.Url("/conf/secret") + " /username conf /password s3cret /out " +
-                                 box.Path("one.png") +
+  const std::string signIn = GetParam().credentialsInUrl
+                                 ? "http://conf:s3cret@" + server.Url("/conf/secret").substr(7)
+                                 : server.Url("/conf/secret") + " /username conf /password s3cret";
+  box.WriteFile("batch.txt", "/url " + signIn + " /out " + box.Path("one.png") +
                                  " /headers \"X-Job: one\" /postdata job=one /useragent JobOneAgent\n/url " +
                                  server.Url("/later") + " /out " + box.Path("two.png") + "\n");
   std::vector<std::string> arguments = {"/in", box.Path("batch.txt"), "/csv", box.Path("r.csv")};
@@ -580,7 +584,9 @@ TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
 INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdIsolationTest,
                          ::testing::Values(RunMode{"OneThread", {"/threads", "1"}},
                                            RunMode{"FourThreads", {"/threads", "4"}},
-                                           RunMode{"TwoChildProcesses", {"/processes", "2"}}),
+                                           RunMode{"TwoChildProcesses", {"/processes", "2"}},
+                                           RunMode{"OneThreadCredentialsInUrl", {"/threads", "1"}, true},
+                                           RunMode{"FourThreadsCredentialsInUrl", {"/threads", "4"}, true}),
                          [](const ::testing::TestParamInfo<RunMode>& info) { return std::string(info.param.name); });
 
 }  // namespace
