@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
+#include "response_heads.h"
 #include "tarn-core.h"
 #include "urlmon.h"
-#include "response_heads.h"
 #include "urlmon_internal.h"
 #include "webbrowser_control.h"
 
