@@ -570,6 +570,7 @@ TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
   ASSERT_FALSE(first.empty());
   EXPECT_EQ("one", first[0].Header("X-Job")) << "job 1 was given its header";
   EXPECT_EQ("POST", first[0].method);
+  EXPECT_NE(std::string::npos, first[0].Header("User-Agent").find("JobOneAgent")) << first[0].Header("User-Agent");
   for (const char* path : {"/later", "/conf/other"}) {
     for (const TestRequest& q : server.RequestsTo(path)) {
       SCOPED_TRACE(path);
