@@ -1,6 +1,8 @@
-// Cache maintenance: a snapshot of the browser's disk cache as a list of members (source URL and
-// entry file), newest first, with deletion of single entries or of every loaded one.
+// Cache maintenance: a snapshot of the browser's disk cache and cookie stores as a list of members
+// (source URL and entry file), newest first, with deletion of single entries or of every loaded one.
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -63,8 +65,14 @@ int Cache_GetVerbose(CacheStruct* cache, int32_t* verbose) {
 int Cache_Load(CacheStruct* cache) {
   TARN_CHECK_HANDLE(cache, kCacheTag);
   try {
-    // Oldest first from the disk, each put at the head: the list reads newest first.
-    for (DiskCacheEntry& entry : DiskCache_List(DiskCache_Directories())) {
+    // Oldest first from the disk, each put at the head: the list reads newest first. The cookie
+    // stores come with the cache, so that clearing the cache also clears the cookies jobs share.
+    std::vector<DiskCacheEntry> entries = DiskCache_List(DiskCache_Directories());
+    std::vector<DiskCacheEntry> stores = DiskCache_CookieStores();
+    entries.insert(entries.end(), std::make_move_iterator(stores.begin()), std::make_move_iterator(stores.end()));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DiskCacheEntry& a, const DiskCacheEntry& b) { return a.modifiedNs < b.modifiedNs; });
+    for (DiskCacheEntry& entry : entries) {
       auto* member = new CacheMemberStruct();
       member->source = std::move(entry.source);
       member->file = std::move(entry.file);

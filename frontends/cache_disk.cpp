@@ -71,22 +71,38 @@ std::string DiskCacheDirFlag() {
   return value;
 }
 
+// The profile slot folders' names, in slot order.
+std::vector<std::string> ProfileFolders(const std::string& base) {
+  std::vector<std::pair<long, std::string>> slots;
+  if (DIR* directory = opendir(base.c_str())) {
+    while (const dirent* item = readdir(directory)) {
+      const long slot = ProfileSlot(item->d_name);
+      if (slot >= 0) slots.emplace_back(slot, item->d_name);
+    }
+    closedir(directory);
+  }
+  std::sort(slots.begin(), slots.end());
+  std::vector<std::string> names;
+  for (auto& slot : slots) names.push_back(std::move(slot.second));
+  return names;
+}
+
+constexpr char kCookieStoreName[] = "/Cookies";
+
+bool IsCookieStore(const std::string& file) {
+  const size_t length = sizeof(kCookieStoreName) - 1;
+  return file.size() > length && file.compare(file.size() - length, length, kCookieStoreName) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> DiskCache_Directories() {
   std::vector<std::string> found;
   const std::string base = velloc::BrowserPool::ProfileBaseDirectory();
-  std::vector<std::pair<long, std::string>> slots;
-  if (DIR* directory = opendir(base.c_str())) {
-    while (const dirent* item = readdir(directory)) {
-      const long slot = ProfileSlot(item->d_name);
-      if (slot >= 0) slots.emplace_back(slot, base + "/" + item->d_name + "/Default/Cache/Cache_Data");
-    }
-    closedir(directory);
+  for (const std::string& profile : ProfileFolders(base)) {
+    const std::string folder = base + "/" + profile + "/Default/Cache/Cache_Data";
+    if (IsDirectory(folder)) found.push_back(folder);
   }
-  std::sort(slots.begin(), slots.end());
-  for (auto& slot : slots)
-    if (IsDirectory(slot.second)) found.push_back(slot.second);
 
   const std::string flagged = DiskCacheDirFlag();
   if (!flagged.empty() && IsDirectory(flagged + "/Cache_Data")) found.push_back(flagged + "/Cache_Data");
@@ -153,7 +169,28 @@ std::vector<DiskCacheEntry> DiskCache_List(const std::vector<std::string>& direc
   return entries;
 }
 
+std::vector<DiskCacheEntry> DiskCache_CookieStores() {
+  std::vector<DiskCacheEntry> stores;
+  const std::string base = velloc::BrowserPool::ProfileBaseDirectory();
+  for (const std::string& profile : ProfileFolders(base)) {
+    // Older browsers keep the store beside the cache, newer ones in the network folder.
+    for (const char* place : {"/Default", "/Default/Network"}) {
+      const std::string file = base + "/" + profile + place + kCookieStoreName;
+      struct stat info;
+      if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      stores.push_back({"Cookie:" + profile, file,
+                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec});
+    }
+  }
+  return stores;
+}
+
 int DiskCache_DeleteEntry(const std::string& entryFile) {
+  if (IsCookieStore(entryFile)) {
+    if (unlink(entryFile.c_str()) != 0) return errno;
+    unlink((entryFile + "-journal").c_str());
+    return 0;
+  }
   if (entryFile.size() < 2 || entryFile.compare(entryFile.size() - 2, 2, "_0") != 0) return EINVAL;
   if (unlink(entryFile.c_str()) != 0) return errno;
   // The entry's other files go with it; most entries have none.

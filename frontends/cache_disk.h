@@ -1,6 +1,7 @@
 // The capture browsers' HTTP disk cache as files: where it lies (the Cache_Data folder of every
 // profile slot, and of a --disk-cache-dir given in VELLOC_BROWSER_FLAGS), which files are entries
-// and which URL each one holds, and removing an entry.
+// and which URL each one holds, and removing an entry. The cookie store of each slot is listed and
+// removed beside the cache, as one entry.
 //
 // Chromium's "simple" cache keeps one file per entry named "<16 hex digits>_0" (with "_1" and "_s"
 // beside it for a second data stream and sparse data). The file begins with a 24-byte header:
@@ -28,5 +29,9 @@ std::string DiskCache_SourceOfKey(const std::string& key);
 bool DiskCache_ReadEntry(const std::string& path, DiskCacheEntry* entry);
 // Every entry of the folders, oldest first (by modification time, then by name).
 std::vector<DiskCacheEntry> DiskCache_List(const std::vector<std::string>& directories);
-// Removes the entry's files; 0, or the errno of removing its "_0" file.
+// The browsers' cookie stores, one entry each ("Cookie:profile-<n>", the store's database file): the
+// browser keeps its cookies (the ones jobs share) in one database per profile slot, deleted whole.
+std::vector<DiskCacheEntry> DiskCache_CookieStores();
+// Removes the entry's files (a cookie store with its journal); 0, or the errno of removing its "_0"
+// file (the store's database).
 int DiskCache_DeleteEntry(const std::string& entryFile);

@@ -423,13 +423,16 @@ extern "C" int VellocCmd_Main(void) {
     RunBatch(settings.batchFile, settings, batchLines);
   }
 
-  if (Args_HasSwitch(commandLine, u"clrcache")) ClearCache(settings.verbose);
+  const bool clearCache = Args_HasSwitch(commandLine, u"clrcache");
 
   // The pool stops before the signal its jobs look at goes away.
   ThreadPool_Uninit();
   Signal_Destroy(&run.stop);
   run.configuration.clear();
   Velloc_Uninit();
+  // Once the browsers are closed: their last cache entries and cookies are written, and none of them
+  // writes to a store while it is deleted.
+  if (clearCache) ClearCache(settings.verbose);
   Memory_Uninit();
   Debug_Uninit();
   return run.exitCode.load();

@@ -72,7 +72,7 @@ constexpr DriverSwitch kDriverSwitches[] = {
     {"ptimeout", "seconds", "", "The same as pwait"},
     {"failed", "file", "", "Write the jobs that did not capture their page, one per line, for a retry with /in"},
     {"skipexist", "", "ImageSkipExisting", "Skip a job whose image file exists (counts as success)"},
-    {"clrcache", "", "", "Delete the whole browser cache after the jobs"},
+    {"clrcache", "", "", "Delete the whole browser cache and its cookies after the jobs"},
     {"verbose", "", "Verbose", "Log every step"},
     {"file", "log file", "DebugFile", "Debug log file (default debug.log); turns on file logging"},
 };

@@ -287,9 +287,11 @@ VELLOC_API int Velloc_SetExitCallback(VellocStruct* velloc, void* user, VellocEx
 
 /* The browser's disk cache (the HTTP cache of the capture browsers' profiles): a snapshot of its
  * entries, listed newest first, each with its source URL and the local file that holds it; entries
- * can be deleted one by one or all together. Texts are UTF-8 and belong to the cache object; they
- * stay valid until Cache_Destroy. Entries added after Cache_Load are not seen; deleted entries keep
- * their members. */
+ * can be deleted one by one or all together. Each profile's cookie store (the cookies the jobs of a
+ * process share) is one entry too, with the source "Cookie:profile-<n>" and the store's database
+ * file; delete it while no browser of that profile runs. Texts are UTF-8 and belong to the cache
+ * object; they stay valid until Cache_Destroy. Entries added after Cache_Load are not seen; deleted
+ * entries keep their members. */
 typedef struct CacheStruct CacheStruct;
 typedef struct CacheMemberStruct CacheMemberStruct;
 
@@ -337,13 +339,13 @@ VELLOC_API int32_t DllUnregisterServer(void);
 /* What a script host needs to exchange values with the object: BSTR texts (UTF-16 with their length
  * before them, allocated and freed here) and VARIANTs (16-bit type, then the value), cleared here. */
 struct VARIANT;
-VELLOC_API void VariantInit(struct VARIANT* variant);
+VELLOC_API void Velloc_VariantInit(struct VARIANT* variant);
 /* Frees what the variant owns (a BSTR, an interface reference) and leaves it empty; 0 (S_OK). */
-VELLOC_API int32_t VariantClear(struct VARIANT* variant);
-VELLOC_API char16_t* SysAllocString(const char16_t* text);
-VELLOC_API void SysFreeString(char16_t* text);
+VELLOC_API int32_t Velloc_VariantClear(struct VARIANT* variant);
+VELLOC_API char16_t* Velloc_SysAllocString(const char16_t* text);
+VELLOC_API void Velloc_SysFreeString(char16_t* text);
 /* Characters; 0 for null. */
-VELLOC_API uint32_t SysStringLen(char16_t* text);
+VELLOC_API uint32_t Velloc_SysStringLen(char16_t* text);
 
 #ifdef __cplusplus
 }

@@ -331,8 +331,8 @@ enum VARENUM : VARTYPE {
   VT_TYPEMASK = 0x0FFF,
 };
 
-// The variant and BSTR functions have C names, as the platform's own do, so that a script host
-// loading the library by name can allocate, read and free the texts it exchanges with an object.
+// The variant and BSTR functions have the platform's own C names inside the library; a script host
+// reaches them under the library's prefix (Velloc_SysAllocString...), never by these names.
 extern "C" {
 void VariantInit(VARIANTARG* variant);
 // Frees what the variant owns (BSTR, interface reference, array) and leaves it VT_EMPTY. By-reference

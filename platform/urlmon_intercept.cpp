@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "response_heads.h"
 #include "tarn-core.h"
 #include "urlmon.h"
 #include "urlmon_internal.h"
@@ -26,8 +27,13 @@ struct PausedEvent {
   json params;
   Verdict verdict = Verdict::Continue;
   std::string username, password;
-  bool final = true;  // the request ends with this event (no redirect follows)
+  std::string headerBlock;  // of a response: the head as the server sent it
+  bool final = true;        // the request ends with this event (no redirect follows)
 };
+
+// How long a paused document waits for the browser's report of its head, which a response from the
+// browser's cache never gets.
+constexpr std::chrono::milliseconds kDocumentHeadWait{200};
 
 // Set by the download thread around Start/Continue of the protocol object: the real handler works on
 // the event of the thread that drives it.
@@ -42,39 +48,6 @@ std::string HeaderValue(const json& headers, const std::string& name) {
       return h.value("value", std::string());
   }
   return "";
-}
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
-}
-
-// "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n"
-std::string RawHeaders(const json& params) {
-  const int status = params.value("responseStatusCode", 0);
-  std::string text = params.value("responseStatusText", std::string());
-  if (text.empty()) text = ReasonPhrase(status);
-  std::string raw = "HTTP/1.1 " + std::to_string(status) + (text.empty() ? "" : " " + text) + "\r\n";
-  for (const json& h : params.value("responseHeaders", json::array()))
-    raw += h.value("name", std::string()) + ": " + h.value("value", std::string()) + "\r\n";
-  return raw + "\r\n";
 }
 
 std::string RequestHeaderBlock(const json& request) {
@@ -239,7 +212,7 @@ class HttpHandler final : public IInternetProtocolEx, public IWinInetHttpInfo {
       return S_OK;
     }
     status_ = p.value("responseStatusCode", 0);
-    rawHeaders_ = RawHeaders(p);
+    rawHeaders_ = event.headerBlock;
     const json& headers = p.value("responseHeaders", json::array());
     if (negotiate) {
       LPOLESTR extra = nullptr;
@@ -455,6 +428,16 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
   if (!request && p.contains("redirectedRequestId")) {
     request = Find(p.value("redirectedRequestId", std::string()));
     if (request) Remember(p.value("redirectedRequestId", std::string()), nullptr);
+  }
+  if (!auth && !p.contains("responseErrorReason")) {
+    // The browser's own report of the head usually comes first; a document, whose head the engine
+    // keeps, waits a little for one that is late.
+    const std::string networkId = p.value("networkId", std::string());
+    const auto wait = p.value("resourceType", std::string()) == "Document" ? kDocumentHeadWait
+                                                                           : std::chrono::milliseconds(0);
+    std::optional<json> report;
+    if (!networkId.empty()) report = page->Heads().Take(networkId, p.value("responseStatusCode", 0), wait);
+    event.headerBlock = ResponseHeaderBlock(p, report ? &*report : nullptr);
   }
   ComPtr<IClassFactory> factory = Urlmon_FactoryFor(SchemeOf(url));
   if (!request && factory) {

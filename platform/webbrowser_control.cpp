@@ -45,6 +45,16 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
   return headers;
 }
 
+// "scheme://user:password@host/...": a URL that names credentials before its host.
+bool UrlCarriesCredentials(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t start = scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  const size_t at = url.find('@', start);
+  return at != std::string::npos && (end == std::string::npos || at < end);
+}
+
 std::string VariantText(VARIANT* v) {
   const VARIANT* value = VariantDeref(v);
   if (!value) return "";
@@ -124,8 +134,10 @@ HRESULT WebBrowserControl::Create(IOleClientSite* site, REFIID riid, void** obje
   control->browserEvents_ = new ConnectionPoint(control, DIID_DWebBrowserEvents2);
   control->windowEvents_ = new ConnectionPoint(control, DIID_HTMLWindowEvents2);
   control->documentEvents_ = new ConnectionPoint(control, DIID_HTMLDocumentEvents2);
+  // The site comes first: whether it gives credentials decides where the page lives.
+  if (site) control->SetClientSite(site);
   HRESULT hr = control->EnsurePage();
-  if (SUCCEEDED(hr) && site) control->SetClientSite(site);
+  if (SUCCEEDED(hr) && site) control->ReadAmbients();
   if (SUCCEEDED(hr)) hr = control->QueryInterface(riid, object);
   if (FAILED(hr)) control->Close(OLECLOSE_NOSAVE);
   control->Release();
@@ -143,7 +155,8 @@ HRESULT WebBrowserControl::EnsurePage() {
     SetTimer(window_, kTimerId, kTimerInterval, nullptr);
   }
   try {
-    page_ = PageSession::Open(std::chrono::milliseconds(30000));
+    const PageContext context = ownContext_ || ContainerGivesCredentials() ? PageContext::Own : PageContext::Shared;
+    page_ = PageSession::Open(std::chrono::milliseconds(30000), context);
   } catch (const std::exception& e) {
     pageError_ = e.what();
     DEBUG_LOG("Error: Cannot open a browser page: %s\n", pageError_.c_str());
@@ -163,7 +176,10 @@ HRESULT WebBrowserControl::EnsurePage() {
     page_->Send("Network.enable", json::object());
     page_->Send("Runtime.enable", json::object());
     page_->Send("Inspector.enable", json::object());
-    page_->Send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"eventsEnabled", true}});
+    json downloads = {{"behavior", "deny"}, {"eventsEnabled", true}};
+    // Without a context named, the setting is the shared context's.
+    if (!page_->Target().browserContextId.empty()) downloads["browserContextId"] = page_->Target().browserContextId;
+    page_->Send("Browser.setDownloadBehavior", downloads);
     // Certificate problems are put to the container instead of failing the load.
     page_->Send("Security.enable", json::object());
     page_->Send("Security.setOverrideCertificateErrors", {{"override", true}});
@@ -182,6 +198,38 @@ HRESULT WebBrowserControl::EnsurePage() {
     return E_FAIL;
   }
   return S_OK;
+}
+
+// The browser remembers credentials that worked for as long as their context lives, and offers them
+// unasked to the same protection space; in the shared context they would reach the pages of every
+// other control. A control whose container gives a name or password therefore gets a context of its
+// own, which ends with it. The others keep the shared context and its disk cache.
+bool WebBrowserControl::ContainerGivesCredentials() {
+  ComPtr<IAuthenticate> authenticate;
+  if (FAILED(SiteService(IID_IAuthenticate, authenticate.PutVoid())) || !authenticate) return false;
+  HWND window = nullptr;
+  LPOLESTR user = nullptr, password = nullptr;
+  const bool given = authenticate->Authenticate(&window, &user, &password) == S_OK &&
+                     ((user != nullptr && *user != 0) || (password != nullptr && *password != 0));
+  CoTaskMemFree(user);
+  CoTaskMemFree(password);
+  return given;
+}
+
+// Credentials in the URL are given to this page alone, as the container's are. A page of the shared
+// context that has loaded nothing yet moves to a context of its own (and is set up again there); one
+// that has loaded a document would take that document's state with it, and refuses.
+HRESULT WebBrowserControl::ReopenInOwnContext() {
+  if (!topUrl_.empty()) {
+    DEBUG_LOG("Error: A page that has loaded another cannot load a URL with credentials\n");
+    return E_ACCESSDENIED;
+  }
+  page_->Close();
+  page_.reset();
+  ownContext_ = true;
+  userAgent_.clear();  // what the old page was told, the new one is told again
+  scriptsOff_ = false;
+  return EnsurePage();
 }
 
 void WebBrowserControl::EnableInterception() {
@@ -614,6 +662,10 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   const LONG flags = VariantLong(flagsArg, 0);
   const std::string headers = VariantText(headersArg);
   const std::string body = VariantBytes(postArg);
+  if (UrlCarriesCredentials(url) && page_->Target().browserContextId.empty()) {
+    const HRESULT hr = ReopenInOwnContext();
+    if (FAILED(hr)) return hr;
+  }
   ReadAmbients();
 
   // The container may cancel the navigation before it starts.

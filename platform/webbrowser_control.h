@@ -184,6 +184,8 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // Creation and ambient settings.
   HRESULT EnsurePage();
+  bool ContainerGivesCredentials();
+  HRESULT ReopenInOwnContext();
   void ReadAmbients();
   void ApplyViewSize();
   bool TopIsFrameSet();
@@ -241,6 +243,7 @@ class WebBrowserControl final : public WebBrowserBase,
   std::shared_ptr<PageSession> page_;
   std::string pageError_;
   bool interception_ = false;
+  bool ownContext_ = false;  // the page keeps what it is given in a browser context of its own
   bool closed_ = false;
 
   // View. width_ x height_ is the size the container gave the control, which is what it reports and

@@ -8,12 +8,12 @@ namespace velloc {
 
 using nlohmann::json;
 
-std::shared_ptr<PageSession> PageSession::Open(std::chrono::milliseconds timeout) {
+std::shared_ptr<PageSession> PageSession::Open(std::chrono::milliseconds timeout, PageContext context) {
   std::shared_ptr<PageSession> page(new PageSession);
   const CdpDeadline deadline = CdpDeadlineIn(timeout);
   page->lease_ = BrowserPool::Instance().Acquire(deadline);
   page->connection_ = page->lease_.Browser().Connection();
-  page->target_ = CdpOpenPageTarget(*page->connection_, false, deadline);
+  page->target_ = CdpOpenPageTarget(*page->connection_, context == PageContext::Own, deadline);
   std::weak_ptr<PageSession> weak = page;
   page->connection_->Subscribe(page->target_.sessionId, [weak](const std::string& method, json&& params) {
     if (auto self = weak.lock()) self->OnEvent(method, std::move(params));
@@ -88,6 +88,10 @@ void PageSession::SetOwner(std::thread::id owner, std::function<void()> dialogHa
 }
 
 void PageSession::OnEvent(const std::string& method, json&& params) {
+  if (method == "Network.responseReceivedExtraInfo") {
+    responseHeads_.Add(std::move(params));
+    return;
+  }
   std::function<void()> wake;
   std::function<void(const std::string&, json&&)> fetch;
   {

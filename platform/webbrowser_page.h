@@ -19,6 +19,7 @@
 
 #include "browser_pool.h"
 #include "cdp.h"
+#include "response_heads.h"
 
 namespace velloc {
 
@@ -40,10 +41,15 @@ inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
 inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
 inline constexpr std::chrono::milliseconds kPageUnresponsiveTimeout{2000};
 
+// Where a page's target lives in its browser. Pages of the shared context share the browser's
+// cookies, disk cache and its memory of HTTP credentials that worked; a page of its own context has
+// them all to itself (in memory), and they end with the page.
+enum class PageContext { Shared, Own };
+
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
   // Leases a browser and opens a target on it. Throws std::exception with a readable text.
-  static std::shared_ptr<PageSession> Open(std::chrono::milliseconds timeout);
+  static std::shared_ptr<PageSession> Open(std::chrono::milliseconds timeout, PageContext context = PageContext::Shared);
   ~PageSession();
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
@@ -85,6 +91,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   // between a few such calls and the next read draws no frames for the positions in between.
   void Tell(const std::string& method, const nlohmann::json& params);
 
+  // The browser's reports of response heads, for the interception (the control's thread gets none).
+  ResponseHeads& Heads() { return responseHeads_; }
+
   // The default script context of a frame (0 when it has none yet).
   int ContextOf(const std::string& frameId) const;
   // The open dialog, if any.
@@ -110,6 +119,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   // faster than the engine thread's loop turns would otherwise bury the engine's own messages.
   bool wakePending_ = false;
   std::function<void(const std::string&, nlohmann::json&&)> fetchHandler_;
+  ResponseHeads responseHeads_;
   std::map<std::string, int> contexts_;  // frame id -> default context id
   std::map<int, std::string> contextFrames_;
   PageDialog dialog_;

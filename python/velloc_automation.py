@@ -104,14 +104,14 @@ def load_library(path):
             for name in ("DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"):
                 getattr(library, name).argtypes = []
                 getattr(library, name).restype = HRESULT
-            library.SysAllocString.argtypes = [ctypes.c_char_p]
-            library.SysAllocString.restype = ctypes.c_void_p
-            library.SysStringLen.argtypes = [ctypes.c_void_p]
-            library.SysStringLen.restype = ctypes.c_uint32
-            library.SysFreeString.argtypes = [ctypes.c_void_p]
-            library.SysFreeString.restype = None
-            library.VariantClear.argtypes = [ctypes.POINTER(VARIANT)]
-            library.VariantClear.restype = HRESULT
+            library.Velloc_SysAllocString.argtypes = [ctypes.c_char_p]
+            library.Velloc_SysAllocString.restype = ctypes.c_void_p
+            library.Velloc_SysStringLen.argtypes = [ctypes.c_void_p]
+            library.Velloc_SysStringLen.restype = ctypes.c_uint32
+            library.Velloc_SysFreeString.argtypes = [ctypes.c_void_p]
+            library.Velloc_SysFreeString.restype = None
+            library.Velloc_VariantClear.argtypes = [ctypes.POINTER(VARIANT)]
+            library.Velloc_VariantClear.restype = HRESULT
             _libraries[path] = library
         return library
 
@@ -240,7 +240,7 @@ class Dispatch:
             return self._take_variant(result)
         finally:
             for bstr in strings:
-                self._library.SysFreeString(bstr)
+                self._library.Velloc_SysFreeString(bstr)
 
     def _set_variant(self, variant, value, strings):
         if isinstance(value, bool) or isinstance(value, int):
@@ -250,7 +250,7 @@ class Dispatch:
         elif isinstance(value, float):
             variant.vt, variant.dblVal = VT_R8, value
         elif isinstance(value, str):
-            bstr = self._library.SysAllocString(_utf16(value))
+            bstr = self._library.Velloc_SysAllocString(_utf16(value))
             strings.append(bstr)
             variant.vt, variant.bstrVal = VT_BSTR, bstr
         elif value is None:
@@ -269,11 +269,11 @@ class Dispatch:
             if variant.vt == VT_BSTR:
                 if not variant.bstrVal:
                     return ""
-                length = self._library.SysStringLen(variant.bstrVal)
+                length = self._library.Velloc_SysStringLen(variant.bstrVal)
                 return ctypes.string_at(variant.bstrVal, length * 2).decode("utf-16-le", "replace")
             return None
         finally:
-            self._library.VariantClear(ctypes.byref(variant))
+            self._library.Velloc_VariantClear(ctypes.byref(variant))
 
 
 def CreateObject(name):

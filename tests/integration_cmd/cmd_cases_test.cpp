@@ -117,6 +117,13 @@ class VellocCmdTest : public ::testing::TestWithParam<CmdCase> {
       r.Sleep(std::chrono::seconds(8));
       r.SetBody(Page("gray"), "text/html");
     });
+    // Lines the browser keeps from pages, and a header repeated around another.
+    server_.Route("/cookies", [](const TestRequest&, TestResponse& r) {
+      r.AddCookie("srv=42; Path=/");
+      r.AddHeader("X-Conf-Marker", "present");
+      r.AddCookie("two=2; Path=/");
+      r.SetBody(Page("olive"), "text/html");
+    });
   }
   TestServer server_;
 };
@@ -199,6 +206,11 @@ const CmdCase kCases[] = {
      .images = {"own.png", "proc-p2.png"},
      .absent = {"proc-p1.png"},
      .outputHas = {"Max threads: [2]\n", "Batch input [{dir}/batch.txt]\n"}},
+    {.name = "VerboseLogKeepsEveryResponseHeaderLine",
+     .arguments = {"/url", "{server}/cookies", "/out", "{dir}/cookies.png", "-verbose"},
+     .exitCode = 1,
+     .images = {"cookies.png"},
+     .outputHas = {"Set-Cookie: srv=42; Path=/\r\nX-Conf-Marker: present\r\nSet-Cookie: two=2; Path=/\r\n"}},
     {.name = "PageTimeoutOfAMinuteUnlessOneIsGiven",
      .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/t-%p.png", "-verbose"},
      .files = {{"batch.txt", "{server}/p1\n/url {server}/p2 /timeoutpg 7\n/url {server}/p3 /timeoutpg 0\n"}},
@@ -255,6 +267,8 @@ const CmdCase kCases[] = {
      .arguments = {"/url", "{server}/p3", "/out", "{dir}/c.png", "-clrcache"},
      .exitCode = 1,
      .images = {"c.png"},
+     // The cookies the jobs shared go with the cache.
+     .absent = {"profiles/profile-0/Default/Cookies"},
      .outputHas = {"cache items\n"},
      .environment = {"VELLOC_PROFILE_DIR={dir}/profiles"}},
     {.name = "ChildWaitTimeOutStopsTheBatch",
@@ -485,6 +499,96 @@ TEST(VellocCmdRun, SigtermBeforeTheImageFailsTheJob) {
 INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdInterruptTest,
                          ::testing::Values(InterruptCase{"Threads", {}}, InterruptCase{"ChildProcesses", {"/processes", "2"}}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+// What one job of a batch is given never reaches another, whether the jobs run one after the other,
+// at once in one browser, or in child processes. Job 1 signs in to a protection space (given the
+// credentials as switches, or in its URL), with a header, post data and a user agent of its own; job 2,
+// given none of them, asks for another page of the same space once job 1 has signed in and while job 1
+// still runs. The browser must neither send job 1's credentials for it nor answer the server's
+// question with them: job 2 ends with the server's 401, as it would alone. Nor do job 1's header,
+// post data or user agent reach job 2's requests.
+struct RunMode {
+  const char* name;
+  std::vector<std::string> switches;
+  bool credentialsInUrl = false;  // job 1 is given them as http://user:password@host/ instead of switches
+};
+
+void PrintTo(const RunMode& mode, std::ostream* out) {
+  *out << mode.name;
+}
+
+class VellocCmdIsolationTest : public ::testing::TestWithParam<RunMode> {};
+
+TEST_P(VellocCmdIsolationTest, CredentialsOfOneJobNeverReachAnother) {
+  const std::string good = "Basic Y29uZjpzM2NyZXQ=";  // conf:s3cret
+  std::atomic<bool> signedIn{false};
+  std::atomic<int> secondJobAuthorized{0};
+  TestServer server;  // stopped before what its routes use goes
+  auto protect = [&](const std::string& path, const std::string& body) {
+    server.Route(path, [&, path, body](const TestRequest& q, TestResponse& r) {
+      const std::string authorization = q.Header("Authorization");
+      if (path == "/conf/other" && !authorization.empty()) ++secondJobAuthorized;
+      if (authorization != good) {
+        r.SetStatus(401);
+        r.SetHeader("WWW-Authenticate", "Basic realm=\"conf\"");
+        r.SetBody(Page("gray"), "text/html");
+        return;
+      }
+      if (path == "/conf/secret") signedIn = true;
+      // Job 1 stays open a while after signing in, so that at once the two jobs overlap.
+      if (path == "/conf/held.png") r.Sleep(3000ms);
+      r.SetBody(body, "text/html");
+    });
+  };
+  protect("/conf/secret", "<html><head><title>Authorised</title></head><body><img src='/conf/held.png'></body></html>");
+  protect("/conf/held.png", "");
+  protect("/conf/other", "<html><head><title>Authorised</title></head><body>in</body></html>");
+  // Job 2 reaches the space only after job 1 has signed in.
+  server.Route("/later", [&](const TestRequest&, TestResponse& r) {
+    for (int i = 0; i < 300 && !signedIn; ++i) r.Sleep(100ms);
+    r.Redirect(302, "/conf/other");
+  });
+  CmdSandbox box;
+  const std::string signIn = GetParam().credentialsInUrl
+                                 ? "http://conf:s3cret@" + server.Url("/conf/secret").substr(7)
+                                 : server.Url("/conf/secret") + " /username conf /password s3cret";
+  box.WriteFile("batch.txt", "/url " + signIn + " /out " + box.Path("one.png") +
+                                 " /headers \"X-Job: one\" /postdata job=one /useragent JobOneAgent\n/url " +
+                                 server.Url("/later") + " /out " + box.Path("two.png") + "\n");
+  std::vector<std::string> arguments = {"/in", box.Path("batch.txt"), "/csv", box.Path("r.csv")};
+  arguments.insert(arguments.end(), GetParam().switches.begin(), GetParam().switches.end());
+  // One browser for the run's threads, so that only the browser's own separation keeps the jobs apart.
+  const CmdRun run = box.Run(arguments, 120s, nullptr, {"VELLOC_BROWSERS=1", "VELLOC_PROFILE_DIR=" + box.Path("profiles")});
+  ASSERT_FALSE(run.timedOut) << run.output;
+  EXPECT_TRUE(IsWholePng(box.ReadFile("one.png"))) << "job 1 signed in\n" << run.output;
+  EXPECT_FALSE(box.Exists("two.png")) << run.output;
+  EXPECT_EQ(0, secondJobAuthorized.load()) << "job 2 sent credentials";
+  const std::string error = "Navigation error [" + server.Url("/conf/other") + " (401: User authentication required)]";
+  EXPECT_NE(std::string::npos, box.ReadFile("r.csv").find(error)) << box.ReadFile("r.csv");
+  EXPECT_TRUE(box.LivePrograms().empty());
+  const std::vector<TestRequest> first = server.RequestsTo("/conf/secret");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ("one", first[0].Header("X-Job")) << "job 1 was given its header";
+  EXPECT_EQ("POST", first[0].method);
+  EXPECT_NE(std::string::npos, first[0].Header("User-Agent").find("JobOneAgent")) << first[0].Header("User-Agent");
+  for (const char* path : {"/later", "/conf/other"}) {
+    for (const TestRequest& q : server.RequestsTo(path)) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(q.HasHeader("X-Job"));
+      EXPECT_EQ("GET", q.method);
+      EXPECT_EQ("", q.body);
+      EXPECT_EQ(std::string::npos, q.Header("User-Agent").find("JobOneAgent")) << q.Header("User-Agent");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, VellocCmdIsolationTest,
+                         ::testing::Values(RunMode{"OneThread", {"/threads", "1"}},
+                                           RunMode{"FourThreads", {"/threads", "4"}},
+                                           RunMode{"TwoChildProcesses", {"/processes", "2"}},
+                                           RunMode{"OneThreadCredentialsInUrl", {"/threads", "1"}, true},
+                                           RunMode{"FourThreadsCredentialsInUrl", {"/threads", "4"}, true}),
+                         [](const ::testing::TestParamInfo<RunMode>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velloc::test

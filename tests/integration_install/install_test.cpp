@@ -103,6 +103,14 @@ TEST(Exports, DynamicSymbolsAreTheHeaderFunctions) {
     if (!exported.count(name)) difference += " -" + name;
   }
   EXPECT_EQ(difference, "") << "exported (+) or missing (-) beside the header's functions";
+  // Every name carries the library's prefix, but for the module entry points: a bare well-known name
+  // (SysAllocString, VariantClear) would meet the same name of another library in the process.
+  std::string unprefixed;
+  for (const std::string& name : exported) {
+    if (name.rfind("Velloc_", 0) != 0 && name.rfind("Cache_", 0) != 0 && !kModuleEntryPoints.count(name))
+      unprefixed += " " + name;
+  }
+  EXPECT_EQ(unprefixed, "") << "exported without the library's prefix";
 
   const Shell soname = RunShell("objdump -p " + kBuild + "/libvelloc.so | grep SONAME");
   EXPECT_NE(soname.output.find("libvelloc.so.0"), std::string::npos) << soname.output;

@@ -79,6 +79,10 @@ void ServePages() {
     });
     s.Route("/headers", [](const TestRequest& q, TestResponse& r) {
       r.SetHeader("X-Page-Mark", "page-" + q.query);
+      // Lines the browser keeps from pages, and a header repeated around another.
+      r.AddCookie("srv=42; Path=/");
+      r.AddHeader("X-Conf-Marker", "present");
+      r.AddCookie("two=2; Path=/");
       r.SetBody(Page("Headers", "<iframe src='/framed'></iframe><img src='/mark.png'>"), "text/html");
     });
     s.Route("/framed", [](const TestRequest&, TestResponse& r) {
@@ -172,14 +176,18 @@ TEST_F(ProtocolJobs, RedirectChainIsCountedAndItsLastTargetKept) {
   }
 }
 
-// The page's headers are kept; those of its frame and image, which arrive later, are not.
+// The page's headers are kept, every line as the server sent it; those of its frame and image, which
+// arrive later, are not.
 TEST_F(ProtocolJobs, ThePagesOwnResponseHeadersAreKept) {
   Job job;
   job.SetOutput(output.Path("headers.png"));
   ASSERT_TRUE(job.Open(Server().Url("/headers?one"))) << job.StatusDump();
   const std::string headers = Headers(job);
   EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u) << headers;
-  EXPECT_NE(headers.find("X-Page-Mark: page-one\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("X-Page-Mark: page-one\r\nSet-Cookie: srv=42; Path=/\r\nX-Conf-Marker: present\r\n"
+                         "Set-Cookie: two=2; Path=/\r\n"),
+            std::string::npos)
+      << headers;
   EXPECT_EQ(headers.find("X-Page-Mark: frame"), std::string::npos);
   EXPECT_EQ(headers.find("X-Page-Mark: image"), std::string::npos);
   int32_t code = 0;
@@ -187,22 +195,26 @@ TEST_F(ProtocolJobs, ThePagesOwnResponseHeadersAreKept) {
   EXPECT_EQ(code, 200);
 }
 
-// Documents the engine cannot capture end the job at once with their text: no image, no download.
+// Documents the engine cannot capture end the job at once with their text: no image, no download,
+// also for a job given credentials, whose page has a browser context of its own.
 TEST_F(ProtocolJobs, ContentThatIsNoPageEndsTheJobWithoutAnImage) {
   struct Case {
     const char* path;
     const char* error;
+    bool credentials = false;
   };
   const Case cases[] = {
       {"/doc.pdf", "Application mime type not supported [application/pdf]"},
       {"/setup.exe", "Application mime type not supported [application/x-msdownload]"},
       {"/thing.bin", "Active document is not a web page"},
+      {"/thing.bin", "Active document is not a web page", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + (c.credentials ? " with credentials" : ""));
     OutputFolder folder;
     Job job;
     job.SetOutput(folder.Path("shot.png"));
+    if (c.credentials) Velloc_SetUsername(job.velloc, u"user");
     EXPECT_FALSE(job.Open(Server().Url(c.path)));
     EXPECT_NE(job.Error().find(c.error), std::string::npos) << job.StatusDump();
     EXPECT_LT(job.ended, 10) << job.StatusDump();

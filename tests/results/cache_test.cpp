@@ -182,6 +182,34 @@ TEST_F(CacheTest, EmptyCacheHasNoMembersAndNothingToDelete) {
   EXPECT_NE(Log().find("There are no items in the cache to delete\n"), std::string::npos) << Log();
 }
 
+// The cookies jobs share live in one store per profile slot (beside the cache, or in the network
+// folder of newer browsers): each is listed by the slot's name, in time order with the entries, and
+// deleted whole with its journal when the cache is cleared.
+TEST_F(CacheTest, CookieStoresAreListedAndClearedWithTheCache) {
+  BuildCache();
+  const std::string store0 = base_ + "/profile-0/Default/Cookies";
+  const std::string store1 = base_ + "/profile-1/Default/Network/Cookies";
+  MakeDirectories(base_ + "/profile-1/Default/Network");
+  WriteEntry(store0, "SQLite format 3", 2500);
+  std::ofstream(store0 + "-journal") << "journal";
+  WriteEntry(store1, "SQLite format 3", 500);
+  CacheStruct* cache = nullptr;
+  ASSERT_EQ(1, Cache_Create(&cache));
+  ASSERT_EQ(1, Cache_Load(cache));
+  const auto listed = List(cache);
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed[1].source, "Cookie:profile-0");
+  EXPECT_EQ(listed[1].file, store0);
+  EXPECT_EQ(listed[4].source, "Cookie:profile-1");
+  EXPECT_EQ(listed[4].file, store1);
+  EXPECT_EQ(1, Cache_Delete(cache));
+  EXPECT_NE(Log().find("Found and deleted 5/5 cache items\n"), std::string::npos) << Log();
+  Cache_Destroy(&cache);
+  EXPECT_FALSE(Exists(store0));
+  EXPECT_FALSE(Exists(store0 + "-journal"));
+  EXPECT_FALSE(Exists(store1));
+}
+
 TEST_F(CacheTest, ReadsTheCacheFolderGivenToTheBrowser) {
   const std::string flagged = directory_ + "/own cache";
   MakeDirectories(flagged + "/Cache_Data");
