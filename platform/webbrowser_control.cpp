@@ -187,6 +187,7 @@ HRESULT WebBrowserControl::EnsurePage() {
     // The page shows no scroll bars: the whole page is drawn, so a bar would only take room from the
     // layout and show up in the picture. (This takes effect with the first document.)
     page_->Send("Emulation.setScrollbarsHidden", {{"hidden", true}});
+    ApplyMediaFeatures();
     width_ = width_ > 0 ? width_ : 1024;
     height_ = height_ > 0 ? height_ : 768;
     layoutWidth_ = width_;

@@ -257,6 +257,9 @@ class WebBrowserControl final : public WebBrowserBase,
   bool layoutHeld_ = false;
   int topIsFrameSet_ = -1;  // -1 not asked yet for the current top document
   int zoom_ = 100;
+  // The media features the page is to see (Emulation.setEmulatedMedia's), and their sending.
+  nlohmann::json mediaFeatures_ = nlohmann::json::array();
+  HRESULT ApplyMediaFeatures();
   // Where pictures of the page start (page pixels): 0,0 but for the picture of one element.
   LONG originX_ = 0, originY_ = 0;
   bool silent_ = false;

@@ -104,9 +104,15 @@ HRESULT WebBrowserControl::SetMediaFeatures(const char16_t* colorScheme, BOOL re
   json features = json::array();
   if (!scheme.empty()) features.push_back({{"name", "prefers-color-scheme"}, {"value", scheme}});
   if (reducedMotion) features.push_back({{"name", "prefers-reduced-motion"}, {"value", "reduce"}});
-  if (features.empty()) return S_OK;
+  // Kept, so that a page opened again in a context of its own is told the same.
+  mediaFeatures_ = features;
+  return ApplyMediaFeatures();
+}
+
+HRESULT WebBrowserControl::ApplyMediaFeatures() {
+  if (mediaFeatures_.empty()) return S_OK;
   try {
-    page_->Call("Emulation.setEmulatedMedia", {{"features", features}}, kPageQuickTimeout);
+    page_->Call("Emulation.setEmulatedMedia", {{"features", mediaFeatures_}}, kPageQuickTimeout);
     return S_OK;
   } catch (const CdpError& e) {
     DEBUG_LOG("Error: Cannot set the page's media features: %s\n", e.what());
