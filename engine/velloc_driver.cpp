@@ -100,6 +100,7 @@ int ProcessStart(VellocStruct* velloc) {
   velloc->StateChanged = 0;
   Velloc_Report(velloc, u"Url", u"%s", velloc->Url);
   ClearJobResults(velloc);
+  ++velloc->JobNumber;
   velloc->StartTime = floor(Velloc_DriverNow());
 
   if (velloc->Url[0] == 0) {

@@ -171,6 +171,11 @@ struct VellocStruct {
   VellocCrop ImageCrop;
   int32_t StopRequested;
   SIGNAL BrowserDoneSignal;
+  // Jobs started on this instance; what the host keeps for one job (the message box rules as read)
+  // is told apart by it.
+  uint32_t JobNumber;
+  // The memory the page's browser processes may use, in MB; 0 for no limit.
+  int32_t PageMemory;
 };
 
 extern "C" {
