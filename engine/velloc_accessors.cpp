@@ -78,6 +78,7 @@ VELLOC_NUMBER_ACCESSORS(Velloc_GetDocumentWaitFlash, Velloc_SetDocumentWaitFlash
 VELLOC_NUMBER_ACCESSORS(Velloc_GetImageWait, Velloc_SetImageWait, int32_t, ImageWait)
 VELLOC_NUMBER_ACCESSORS(Velloc_GetImageWaitLoop, Velloc_SetImageWaitLoop, int32_t, ImageWaitLoop)
 VELLOC_NUMBER_ACCESSORS(Velloc_GetMetaRefreshTimeout, Velloc_SetMetaRefreshTimeout, int32_t, MetaRefreshTimeout)
+VELLOC_NUMBER_ACCESSORS(Velloc_GetPageMemory, Velloc_SetPageMemory, int32_t, PageMemory)
 
 VELLOC_NUMBER_ACCESSORS(Velloc_GetRedirectMaximum, Velloc_SetRedirectMaximum, int32_t, RedirectMaximum)
 VELLOC_NUMBER_GETTER(Velloc_GetRedirectCount, int32_t, RedirectCount)

@@ -198,6 +198,9 @@ int Velloc_Reset(VellocStruct* velloc);
 // Writes the state; returns 1 when it is not 0.
 int Velloc_GetState(VellocStruct* velloc, int32_t* state);
 
+// The page memory budget of a new instance, in MB: a quarter of the machine's memory, at most 4096.
+int32_t Velloc_DefaultPageMemory(void);
+
 // ---- Internal accessors -------------------------------------------------------------------------
 int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url);
 int Velloc_SetNavigatedUrl(VellocStruct* velloc, const char16_t* url);
