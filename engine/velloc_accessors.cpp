@@ -147,7 +147,14 @@ VELLOC_NUMBER_ACCESSORS(Velloc_GetTopDispatch, Velloc_SetTopDispatch, IDispatch*
 
 // ---- Internal -----------------------------------------------------------------------------------
 
-VELLOC_TEXT_SETTER(Velloc_SetUrl, Url)
+// A URL longer than its field is kept cut (for the result record) and marked: its job fails.
+int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(url);
+  Str_CopyW(velloc->Url, url, VELLOC_URL_SIZE);
+  velloc->UrlTooLong = Str_LengthW(url) > VELLOC_URL_SIZE - 1 ? 1 : 0;
+  return 1;
+}
 VELLOC_TEXT_SETTER(Velloc_SetNavigatedUrl, NavigatedUrl)
 VELLOC_TEXT_POINTER(Velloc_GetUrlPtr, Url)
 VELLOC_TEXT_POINTER(Velloc_GetNavigatedUrlPtr, NavigatedUrl)

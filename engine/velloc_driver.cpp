@@ -103,8 +103,13 @@ int ProcessStart(VellocStruct* velloc) {
   ++velloc->JobNumber;
   velloc->StartTime = floor(Velloc_DriverNow());
 
-  if (velloc->Url[0] == 0) {
-    Velloc_SetError(velloc, u"Invalid or empty url");
+  if (velloc->Url[0] == 0 || velloc->UrlTooLong) {
+    if (velloc->Url[0] == 0) {
+      Velloc_SetError(velloc, u"Invalid or empty url");
+    } else {
+      // Never the page of a cut URL: the job is accounted for, with the URL as far as it fits.
+      Velloc_SetError(velloc, u"Url is longer than %d characters", VELLOC_URL_SIZE - 1);
+    }
     Velloc_WriteCsvLine(velloc);
     Velloc_SetState(velloc, kStateFailed);
     return 1;

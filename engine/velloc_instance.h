@@ -55,6 +55,7 @@ struct VellocStruct {
   // Masks of image files take paths as long as the system's (the public size bounds copies out).
   char16_t OutputPath[VELLOC_LONG_PATH_SIZE];
   int32_t OutputPathTooLong;  // the last mask set did not fit: no image name can be made from it
+  int32_t UrlTooLong;         // the last URL set did not fit its field: the job fails with its cut form
   char16_t Url[VELLOC_URL_SIZE];
   char16_t NavigatedUrl[VELLOC_URL_SIZE];
   char16_t Title[VELLOC_TITLE_SIZE];

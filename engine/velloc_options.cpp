@@ -325,9 +325,14 @@ int Velloc_SetOptionsFromCommandLine(VellocStruct* velloc, const char16_t* comma
           Velloc_SetOption(velloc, option.longName, option.fixedValue);
         }
         break;
-      case velloc::SwitchKind::Url:
-        if (found) Velloc_SetUrl(velloc, value);
+      case velloc::SwitchKind::Url: {
+        // A URL of any length reaches the setter, which marks one that does not fit.
+        std::u16string url(static_cast<size_t>(Str_LengthW(commandLine)) + 1, u'\0');
+        if (Args_GetValue(commandLine, option.name, url.data(), static_cast<int>(url.size()))) {
+          Velloc_SetUrl(velloc, url.c_str());
+        }
         break;
+      }
     }
   }
   return 1;
