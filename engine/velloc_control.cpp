@@ -159,3 +159,15 @@ int Velloc_StopBrowser(VellocStruct* velloc) {
   }
   return 1;
 }
+
+int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(usedBytes);
+  TARN_CHECK_POINTER(budgetBytes);
+  ComPtr<IPageMemory> memory;
+  if (velloc->OleObject == nullptr ||
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageMemory, memory.PutVoid())) || !memory) {
+    return 0;
+  }
+  return memory->GetMemoryEnd(usedBytes, budgetBytes) == S_OK ? 1 : 0;
+}

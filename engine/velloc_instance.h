@@ -202,6 +202,9 @@ int Velloc_GetState(VellocStruct* velloc, int32_t* state);
 // The page memory budget of a new instance, in MB: a quarter of the machine's memory, at most 4096.
 int32_t Velloc_DefaultPageMemory(void);
 
+// 1 with the numbers when the job's page renderer was ended for going past the page memory budget.
+int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes);
+
 // ---- Internal accessors -------------------------------------------------------------------------
 int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url);
 int Velloc_SetNavigatedUrl(VellocStruct* velloc, const char16_t* url);

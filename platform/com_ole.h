@@ -78,6 +78,8 @@ typedef LONG READYSTATE;
 #define DISPID_AMBIENT_SILENT (-5502)
 #define DISPID_AMBIENT_DLCONTROL (-5512)
 #define DISPID_AMBIENT_USERAGENT (-5513)
+// The page's memory budget in MB (VT_I4; 0 or absent: no limit). This control's own ambient.
+#define DISPID_AMBIENT_VELLOC_PAGEMEMORY (-5600)
 
 // Download-control flags (the DLCONTROL ambient).
 #define DLCTL_DLIMAGES 0x00000010
@@ -344,6 +346,12 @@ struct IPagePicture : IUnknown {
   virtual HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) = 0;
 };
 
+// Why the control's page went: S_OK with the numbers when its renderer was ended for going past the
+// page memory budget (DISPID_AMBIENT_VELLOC_PAGEMEMORY), S_FALSE otherwise.
+struct IPageMemory : IUnknown {
+  virtual HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) = 0;
+};
+
 struct IDocHostUIHandler : IUnknown {
   virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* commandTarget, IDispatch* object) = 0;
   virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info) = 0;
@@ -431,6 +439,7 @@ extern const IID IID_IPersist;
 extern const IID IID_IPersistFile;
 extern const IID IID_IViewObject;
 extern const IID IID_IPagePicture;
+extern const IID IID_IPageMemory;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;

@@ -149,6 +149,7 @@ HRESULT WebBrowserControl::EnsurePage() {
     DEBUG_LOG("Error: Cannot open a browser page: %s\n", pageError_.c_str());
     return E_FAIL;
   }
+  page_->SetMemoryBudget(memoryBudget_);
   HWND window = window_;
   page_->SetWake([window] { PostMessageW(window, kWakeMessage, 0, 0); });
   page_->SetOwner(thread_, [this] { HandleDialog(true); });
@@ -218,6 +219,8 @@ HRESULT WebBrowserControl::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IViewObject*>(this);
   else if (riid == IID_IPagePicture)
     *object = static_cast<IPagePicture*>(this);
+  else if (riid == IID_IPageMemory)
+    *object = static_cast<IPageMemory*>(this);
   else if (riid == IID_IServiceProvider)
     *object = static_cast<IServiceProvider*>(this);
   else
@@ -275,7 +278,15 @@ void WebBrowserControl::ReadAmbients() {
       scriptsOff = (flags & DLCTL_NO_SCRIPTS) != 0;
     }
   }
+  {
+    ScopedVariant value;
+    memoryBudget_ = 0;
+    if (SUCCEEDED(ambient->Invoke(DISPID_AMBIENT_VELLOC_PAGEMEMORY, IID_NULL, LOCALE_USER_DEFAULT,
+                                  DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)))
+      memoryBudget_ = static_cast<int64_t>(std::max<LONG>(VariantLong(&value, 0), 0)) << 20;
+  }
   if (!page_) return;
+  page_->SetMemoryBudget(memoryBudget_);
   try {
     if (userAgent != userAgent_ && !userAgent.empty())
       page_->Call("Network.setUserAgentOverride", {{"userAgent", userAgent}}, kPageQuickTimeout);
@@ -864,6 +875,15 @@ HRESULT FrameBrowser::get_Parent(IDispatch** parent) {
 HRESULT FrameBrowser::get_TopLevelContainer(VARIANT_BOOL* top) {
   if (!top) return E_POINTER;
   *top = VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT WebBrowserControl::GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) {
+  if (usedBytes == nullptr || budgetBytes == nullptr) return E_POINTER;
+  RendererMemoryKill kill;
+  if (!page_ || !page_->EndedForMemory(&kill)) return S_FALSE;
+  *usedBytes = kill.usedBytes;
+  *budgetBytes = kill.budgetBytes;
   return S_OK;
 }
 

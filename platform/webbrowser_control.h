@@ -39,6 +39,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IConnectionPointContainer,
                                 public IViewObject,
                                 public IPagePicture,
+                                public IPageMemory,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -133,6 +134,9 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // IPagePicture
   HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) override;
+
+  // IPageMemory
+  HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
@@ -242,6 +246,7 @@ class WebBrowserControl final : public WebBrowserBase,
   int zoom_ = 100;
   bool silent_ = false;
   std::string userAgent_;
+  int64_t memoryBudget_ = 0;  // bytes; 0: none
   bool scriptsOff_ = false;
 
   // Document state.

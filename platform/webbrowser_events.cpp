@@ -78,7 +78,10 @@ void WebBrowserControl::CheckAlive() {
   FireStatus(u"Browser failed: " + Utf8ToUtf16(reason));
   // Said whether or not the page had completed: the job cannot go on either way.
   const bool crashed = reason.find("renderer crashed") != std::string::npos;
-  FireNavigateError(page_->MainFrameId(), topUrl_, crashed ? VELLOC_E_RENDERER_CRASHED : VELLOC_E_BROWSER_LOST);
+  const HRESULT code = page_->EndedForMemory(nullptr) ? VELLOC_E_PAGE_MEMORY
+                       : crashed                      ? VELLOC_E_RENDERER_CRASHED
+                                                      : VELLOC_E_BROWSER_LOST;
+  FireNavigateError(page_->MainFrameId(), topUrl_, code);
 }
 
 // The wait lets a navigation that superseded the aborted one announce itself first.

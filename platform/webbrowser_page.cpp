@@ -33,6 +33,7 @@ void PageSession::Close() {
     dialogHandler_ = nullptr;
   }
   changed_.notify_all();
+  if (memoryWatchId_ != 0) PageMemoryWatch::Instance().Unregister(std::exchange(memoryWatchId_, 0));
   if (connection_) {
     connection_->Unsubscribe(target_.sessionId);
     if (connection_->IsConnected()) CdpClosePageTarget(*connection_, target_, CdpDeadlineIn(kPageQuickTimeout));
@@ -126,6 +127,8 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
         dialogOpen_ = false;
       } else if (method == "Inspector.targetCrashed") {
         crashed_ = "the page's renderer crashed";
+        if (lease_) memoryKill_ = PageMemoryWatch::Instance().RecentKill(lease_.Browser().Pid());
+        if (memoryKill_) crashed_ = "the page's renderer was ended: it used more memory than its budget";
       } else if (method == "Inspector.detached") {
         crashed_ = "the page was detached (" + params.value("reason", std::string()) + ")";
       }
@@ -136,6 +139,23 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
   }
   if (fetch) fetch(method, std::move(params));
   if (wake) wake();
+}
+
+void PageSession::SetMemoryBudget(int64_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_ || !lease_) return;
+  if (memoryWatchId_ == 0) {
+    memoryWatchId_ = PageMemoryWatch::Instance().Register(lease_.Browser().Pid(), bytes);
+  } else {
+    PageMemoryWatch::Instance().ChangeBudget(memoryWatchId_, bytes);
+  }
+}
+
+bool PageSession::EndedForMemory(RendererMemoryKill* kill) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!memoryKill_) return false;
+  if (kill != nullptr) *kill = *memoryKill_;
+  return true;
 }
 
 int PageSession::ContextOf(const std::string& frameId) const {

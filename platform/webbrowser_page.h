@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 
 #include "browser_pool.h"
 #include "cdp.h"
+#include "page_memory_watch.h"
 
 namespace velloc {
 
@@ -85,6 +87,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   // between a few such calls and the next read draws no frames for the positions in between.
   void Tell(const std::string& method, const nlohmann::json& params);
 
+  // The memory this page's browser processes may use (0: no limit); see PageMemoryWatch.
+  void SetMemoryBudget(int64_t bytes);
+  // Set when the page's renderer was ended for going past the budget.
+  bool EndedForMemory(RendererMemoryKill* kill) const;
+
   // The default script context of a frame (0 when it has none yet).
   int ContextOf(const std::string& frameId) const;
   // The open dialog, if any.
@@ -119,6 +126,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::atomic<bool> navigationPending_{false};
   std::atomic<bool> scriptsStopped_{false};  // a runaway script was ended and the page's scripts stopped
   std::string crashed_;
+  std::optional<RendererMemoryKill> memoryKill_;  // why the renderer went, when it was its memory
+  uint64_t memoryWatchId_ = 0;
   std::thread::id owner_;
   std::function<void()> dialogHandler_;
 };
