@@ -101,7 +101,7 @@ TEST(OptionsFromCommandLine, ValuesReachTheirSettings) {
          EXPECT_EQ(1, v->ImageWidth);
          EXPECT_EQ(0, v->ImageHeight);
          EXPECT_EQ(0, v->ImageWidthMaximum);
-         EXPECT_EQ(-12, v->ImageHeightMaximum);
+         EXPECT_EQ(0, v->ImageHeightMaximum);  // a negative size is ignored (its range starts at 0)
        }},
       {u"/OUT shot.png -Width 300", [](VellocStruct* v) {
          EXPECT_EQ("shot.png", Narrow(v->OutputPath));
