@@ -45,10 +45,17 @@ pid_t ProcessGroupOf(pid_t pid) {
   return fields ? static_cast<pid_t>(group) : -1;
 }
 
+// A renderer names its type among its arguments; a process forked from the zygote has its argument
+// area rewritten as one text, the arguments separated by blanks instead of zero bytes.
 bool IsRenderer(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text.find(std::string("--type=renderer\0", 16)) != std::string::npos;
+  const std::string flag = "--type=renderer";
+  for (size_t at = text.find(flag); at != std::string::npos; at = text.find(flag, at + 1)) {
+    const size_t end = at + flag.size();
+    if (end == text.size() || text[end] == '\0' || text[end] == ' ') return true;
+  }
+  return false;
 }
 
 // Resident memory in bytes; -1 when the process is gone.
