@@ -200,6 +200,8 @@ class WebBrowserControl final : public WebBrowserBase,
   void ClosePopups(bool retry);
   // Dialogs (webbrowser_dialogs.cpp).
   void HandleDialog(bool inline_);
+  // One dialog; true when it was answered here (a burst may go on with the next).
+  bool HandleOneDialog(bool inlineCall);
   void AnswerDialog(uint64_t serial, bool accept, const std::string& promptText);
   void CloseDialogWindow();
   friend LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

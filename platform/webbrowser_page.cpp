@@ -171,6 +171,12 @@ bool PageSession::OpenDialog(PageDialog& dialog) const {
   return true;
 }
 
+bool PageSession::WaitForDialog(uint64_t answered, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, wait, [&] { return closed_ || (dialogOpen_ && dialog_.serial != answered); }) &&
+         !closed_;
+}
+
 void PageSession::DialogAnswered(uint64_t serial) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (dialog_.serial == serial) dialogOpen_ = false;

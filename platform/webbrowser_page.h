@@ -96,6 +96,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   int ContextOf(const std::string& frameId) const;
   // The open dialog, if any.
   bool OpenDialog(PageDialog& dialog) const;
+  // Waits up to `wait` for a dialog other than `answered` to open; true when one is open.
+  bool WaitForDialog(uint64_t answered, std::chrono::milliseconds wait);
   void DialogAnswered(uint64_t serial);
 
  private:
