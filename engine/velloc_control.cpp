@@ -164,10 +164,20 @@ int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* b
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(usedBytes);
   TARN_CHECK_POINTER(budgetBytes);
-  ComPtr<IPageMemory> memory;
+  ComPtr<IPageCondition> memory;
   if (velloc->OleObject == nullptr ||
-      FAILED(velloc->OleObject->QueryInterface(IID_IPageMemory, memory.PutVoid())) || !memory) {
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageCondition, memory.PutVoid())) || !memory) {
     return 0;
   }
   return memory->GetMemoryEnd(usedBytes, budgetBytes) == S_OK ? 1 : 0;
+}
+
+int Velloc_GetPageStoppedAnswering(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  ComPtr<IPageCondition> condition;
+  if (velloc->OleObject == nullptr ||
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageCondition, condition.PutVoid())) || !condition) {
+    return 0;
+  }
+  return condition->GetStoppedAnswering() == S_OK ? 1 : 0;
 }

@@ -205,6 +205,9 @@ int32_t Velloc_DefaultPageMemory(void);
 // 1 with the numbers when the job's page renderer was ended for going past the page memory budget.
 int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes);
 
+// 1 when the page, stopped at its time-out, then let a call into it run out.
+int Velloc_GetPageStoppedAnswering(VellocStruct* velloc);
+
 // ---- Internal accessors -------------------------------------------------------------------------
 int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url);
 int Velloc_SetNavigatedUrl(VellocStruct* velloc, const char16_t* url);

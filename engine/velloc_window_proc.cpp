@@ -71,6 +71,10 @@ void OnPageTimeout(VellocStruct* velloc) {
   if (velloc->TopDispatch == nullptr || NoDocumentArrived(velloc)) {
     Velloc_SetError(velloc, u"Page load timeout [%d]", velloc->PageTimeout);
     Velloc_Stop(velloc);
+  } else if (velloc->WebBrowser != nullptr) {
+    // The page as loaded so far: its loads stop and it moves on no more, so that a page that
+    // reloads itself at once holds still long enough to be measured and drawn.
+    velloc->WebBrowser->Stop();
   }
   PostMessageW(velloc->Window, WM_VELLOC_DOCUMENT, 0, 0);
 }

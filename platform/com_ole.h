@@ -346,10 +346,12 @@ struct IPagePicture : IUnknown {
   virtual HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) = 0;
 };
 
-// Why the control's page went: S_OK with the numbers when its renderer was ended for going past the
-// page memory budget (DISPID_AMBIENT_VELLOC_PAGEMEMORY), S_FALSE otherwise.
-struct IPageMemory : IUnknown {
+// How the control's page is. GetMemoryEnd: S_OK with the numbers when its renderer was ended for
+// going past the page memory budget (DISPID_AMBIENT_VELLOC_PAGEMEMORY), S_FALSE otherwise.
+// GetStoppedAnswering: S_OK when the page, stopped by its container, then let a call run out.
+struct IPageCondition : IUnknown {
   virtual HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) = 0;
+  virtual HRESULT GetStoppedAnswering() = 0;
 };
 
 struct IDocHostUIHandler : IUnknown {
@@ -439,7 +441,7 @@ extern const IID IID_IPersist;
 extern const IID IID_IPersistFile;
 extern const IID IID_IViewObject;
 extern const IID IID_IPagePicture;
-extern const IID IID_IPageMemory;
+extern const IID IID_IPageCondition;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;

@@ -219,8 +219,8 @@ HRESULT WebBrowserControl::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IViewObject*>(this);
   else if (riid == IID_IPagePicture)
     *object = static_cast<IPagePicture*>(this);
-  else if (riid == IID_IPageMemory)
-    *object = static_cast<IPageMemory*>(this);
+  else if (riid == IID_IPageCondition)
+    *object = static_cast<IPageCondition*>(this);
   else if (riid == IID_IServiceProvider)
     *object = static_cast<IServiceProvider*>(this);
   else
@@ -618,6 +618,8 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   }
   const std::string url = VariantText(urlArg);
   if (url.empty()) return E_INVALIDARG;
+  navigationsHeld_ = false;
+  page_->SetStopped(false);
   const LONG flags = VariantLong(flagsArg, 0);
   const std::string headers = VariantText(headersArg);
   const std::string body = VariantBytes(postArg);
@@ -706,6 +708,10 @@ HRESULT WebBrowserControl::Stop() {
   if (page_->OpenDialog(dialog)) AnswerDialog(dialog.serial, false, "");
   page_->Send("Page.stopLoading", json::object());
   abortedTopUrl_.clear();  // aborted by the container itself
+  // The page stays as it is now: it no longer moves on by itself (a refresh, a script) until the
+  // container navigates again, and a page that no longer answers is not waited for long.
+  navigationsHeld_ = true;
+  page_->SetStopped(true);
   return S_OK;
 }
 
@@ -876,6 +882,10 @@ HRESULT FrameBrowser::get_TopLevelContainer(VARIANT_BOOL* top) {
   if (!top) return E_POINTER;
   *top = VARIANT_FALSE;
   return S_OK;
+}
+
+HRESULT WebBrowserControl::GetStoppedAnswering() {
+  return page_ && page_->StoppedAnswering() ? S_OK : S_FALSE;
 }
 
 HRESULT WebBrowserControl::GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) {

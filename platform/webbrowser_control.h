@@ -39,7 +39,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IConnectionPointContainer,
                                 public IViewObject,
                                 public IPagePicture,
-                                public IPageMemory,
+                                public IPageCondition,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -135,8 +135,9 @@ class WebBrowserControl final : public WebBrowserBase,
   // IPagePicture
   HRESULT DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) override;
 
-  // IPageMemory
+  // IPageCondition
   HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) override;
+  HRESULT GetStoppedAnswering() override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
@@ -268,6 +269,7 @@ class WebBrowserControl final : public WebBrowserBase,
   // A top document load the browser aborted with no other load taking its place (a 204 answer, an
   // unknown scheme, a download): reported as a navigation error once no newer load followed.
   std::string abortedTopUrl_;
+  bool navigationsHeld_ = false;  // since Stop: the page's own top-level navigations are cancelled
   DWORD abortedTopAt_ = 0;
 
   // Event points.

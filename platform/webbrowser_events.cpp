@@ -174,6 +174,11 @@ void WebBrowserControl::OnDocumentRequest(const json& params) {
   const std::string frameId = params.value("frameId", std::string());
   const std::string url = params["request"].value("url", std::string());
   const bool top = frameId == page_->MainFrameId();
+  if (top && navigationsHeld_ && !skipTopBeforeNavigate_) {
+    DEBUG_LOG("Navigation of the stopped page cancelled [%s]\n", url.c_str());
+    page_->Send("Page.stopLoading", json::object());
+    return;
+  }
   if (top) {
     abortedTopUrl_.clear();
     if (skipTopBeforeNavigate_) {
@@ -234,7 +239,8 @@ void WebBrowserControl::OnLoadingDone(const json& params, bool failed) {
     }
     DEBUG_LOG("Document load failed [%s]: %s\n", it->second.url.c_str(), errorText.c_str());
     if (code != 0) FireNavigateError(it->second.frameId, it->second.url, code);
-    if (code == 0 && it->second.frameId == page_->MainFrameId() && it->second.url == topUrl_ && !topComplete_) {
+    if (code == 0 && it->second.frameId == page_->MainFrameId() && it->second.url == topUrl_ && !topComplete_ &&
+        !navigationsHeld_) {
       abortedTopUrl_ = it->second.url;
       abortedTopAt_ = GetTickCount();
     }

@@ -207,12 +207,22 @@ json PageSession::Call(const std::string& method, const json& params, std::chron
   }
 }
 
+void PageSession::SetStopped(bool stopped) {
+  stopped_ = stopped;
+  gaveUp_ = false;
+  answeredSinceStop_ = false;
+}
+
 std::chrono::milliseconds PageSession::Admit(const std::string& method, std::chrono::milliseconds timeout) const {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  if (gaveUp_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0 || method.rfind("Page.", 0) == 0))
+    throw CdpError(CdpErrorKind::Timeout, method, "the stopped page no longer answers");
   if (navigationPending_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0))
     throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
-  // A page that let a call run out (a script that never ends) gets short deadlines until it answers.
-  return unresponsive_ ? std::min(timeout, kPageUnresponsiveTimeout) : timeout;
+  // A page that let a call run out (a script that never ends) gets short deadlines until it answers;
+  // a stopped page gets a few seconds for its first answer.
+  if (unresponsive_) return std::min(timeout, kPageUnresponsiveTimeout);
+  return stopped_ && !answeredSinceStop_ ? std::min(timeout, kPageStoppedTimeout) : timeout;
 }
 
 json PageSession::CallOnce(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
@@ -251,14 +261,19 @@ json PageSession::CallOnce(const std::string& method, const json& params, std::c
     if (changed_.wait_until(lock, deadline + std::chrono::milliseconds(200)) == std::cv_status::timeout &&
         !pending->done) {
       unresponsive_ = true;
+      if (stopped_) gaveUp_ = true;
       throw CdpError(CdpErrorKind::Timeout, method, "no answer in time");
     }
   }
   if (pending->error) {
-    if (pending->error->Kind() == CdpErrorKind::Timeout) unresponsive_ = true;
+    if (pending->error->Kind() == CdpErrorKind::Timeout) {
+      unresponsive_ = true;
+      if (stopped_) gaveUp_ = true;
+    }
     throw *pending->error;
   }
   unresponsive_ = false;
+  answeredSinceStop_ = true;
   return std::move(pending->result);
 }
 

@@ -41,6 +41,8 @@ struct PageDialog {
 inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
 inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
 inline constexpr std::chrono::milliseconds kPageUnresponsiveTimeout{2000};
+// The first call into a page after its container stopped it (at the page time-out).
+inline constexpr std::chrono::milliseconds kPageStoppedTimeout{5000};
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
@@ -87,6 +89,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   // between a few such calls and the next read draws no frames for the positions in between.
   void Tell(const std::string& method, const nlohmann::json& params);
 
+  // Set while the container has stopped the page: a call that runs out then is the page's last
+  // chance; later calls fail at once (a page hung in its own work holds every call for ever).
+  void SetStopped(bool stopped);
+  bool StoppedAnswering() const { return stopped_ && gaveUp_; }
+
   // The memory this page's browser processes may use (0: no limit); see PageMemoryWatch.
   void SetMemoryBudget(int64_t bytes);
   // Set when the page's renderer was ended for going past the budget.
@@ -126,7 +133,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   bool closed_ = false;
   std::atomic<bool> unresponsive_{false};
   std::atomic<bool> navigationPending_{false};
-  std::atomic<bool> scriptsStopped_{false};  // a runaway script was ended and the page's scripts stopped
+  std::atomic<bool> scriptsStopped_{false};
+  std::atomic<bool> stopped_{false};  // see SetStopped
+  std::atomic<bool> gaveUp_{false};   // stopped, and a call ran out
+  std::atomic<bool> answeredSinceStop_{false};  // a runaway script was ended and the page's scripts stopped
   std::string crashed_;
   std::optional<RendererMemoryKill> memoryKill_;  // why the renderer went, when it was its memory
   uint64_t memoryWatchId_ = 0;

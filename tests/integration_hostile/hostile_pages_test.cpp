@@ -178,7 +178,8 @@ TEST_F(HostilePages, CrashedRendererAndLostBrowserAreNamed) {
 }
 
 // An SVG <use> bomb grows its renderer without bound. Under a 2 GB budget the renderer is ended
-// and the job fails with the memory text within 15 s; the next job in the same browser is captured.
+// and the job fails with the memory text within 15 s; without a budget the job fails soon after its
+// time-out; the next job in the same browser is captured.
 TEST_F(HostilePages, PageThatEatsMemoryIsEndedAtItsBudget) {
   {
     Job job;
@@ -191,6 +192,18 @@ TEST_F(HostilePages, PageThatEatsMemoryIsEndedAtItsBudget) {
     EXPECT_NE(job.Error().find(" MB, the budget is 2048 MB]"), std::string::npos) << job.Error();
     EXPECT_FALSE(output.Has("bomb.png"));
     std::printf("svg bomb under 2048 MB failed after %.1f s: %s\n", job.ended, job.Error().c_str());
+  }
+  {
+    // Without a budget the page holds its renderer until the time-out (5 s) and answers nothing
+    // after it: the job ends within 10 s of the time-out and says so.
+    Job job;
+    Velloc_SetPageMemory(job.velloc, 0);
+    Velloc_SetPageTimeout(job.velloc, 5);
+    job.SetOutput(output.Path("hung.png"));
+    EXPECT_FALSE(job.Run(Server().Url("/svgbomb"), std::chrono::seconds(60)));
+    EXPECT_LT(job.ended, 15.0) << job.StatusDump();
+    EXPECT_EQ(job.Error(), "Page stopped answering after its timeout [5]. ") << job.StatusDump();
+    std::printf("svg bomb without a budget failed after %.1f s: %s\n", job.ended, job.Error().c_str());
   }
   Job next;
   next.SetOutput(output.Path("next.png"));
