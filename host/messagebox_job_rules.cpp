@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "com_objects.h"
@@ -75,15 +76,26 @@ bool RuleFile::Save() const { return Xml_SaveFile(xml_, path_.c_str()) == 1; }
 
 JobRules::JobRules(std::u16string path) : path_(std::move(path)) {}
 
+JobRules::Stamp JobRules::StampNow() const {
+  struct stat status = {};
+  if (stat(velloc::Utf16ToUtf8(path_).c_str(), &status) != 0) return Stamp{};
+  return Stamp{static_cast<uint64_t>(status.st_ino), static_cast<int64_t>(status.st_size),
+               static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 RuleAnswer JobRules::Find(const std::string& text, const std::string& caption) {
-  if (!file_) file_ = std::make_unique<RuleFile>(path_);
+  const Stamp now = StampNow();
+  if (!file_ || !(now == stamp_)) {
+    file_ = std::make_unique<RuleFile>(path_);
+    stamp_ = now;
+  }
   return FindRule(file_->Root(), text, caption);
 }
 
 void JobRules::Keep(const std::string& text, const std::string& caption, const char* resultName,
                     const std::string& url) {
-  if (!settled_.emplace(text, caption).second) {
-    LogNotKept("this job has settled it already", caption, text);
+  if (settled_.count({text, caption}) != 0) {
+    LogNotKept("this job has kept it already", caption, text);
     return;
   }
   if (added_ >= kNewRulesPerJob) {
@@ -98,6 +110,7 @@ void JobRules::Keep(const std::string& text, const std::string& caption, const c
     return;
   }
   if (HasRule(current->Root(), text, caption, resultName)) {
+    settled_.emplace(text, caption);
     LogNotKept("the rule file holds it already", caption, text);
     return;
   }
@@ -115,9 +128,11 @@ void JobRules::Keep(const std::string& text, const std::string& caption, const c
     return;
   }
   ++added_;
+  settled_.emplace(text, caption);
   DEBUG_LOG("Message box [%s] [%s] answered %s, kept as a new rule\n", caption.c_str(), text.c_str(), resultName);
   // The job goes on with the file as written.
   file_ = std::move(current);
+  stamp_ = StampNow();
 }
 
 }  // namespace messagebox_rules

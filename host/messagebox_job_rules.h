@@ -1,10 +1,11 @@
 // The rule file as one job sees it. The file is read at the job's first message box and its rules
-// answer every later box of the job from memory. A new rule is written into the file as it stands
+// answer every later box of the job from memory (read again only when the file changed on disk). A new rule is written into the file as it stands
 // at that moment (other processes may have added rules since), at most kNewRulesPerJob of them per
 // job and none once the file holds kMostRules: the texts come from the page, and a page may raise
 // boxes without end. The caller holds the machine-wide lock of the file around every call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,9 +49,20 @@ class JobRules {
 
  private:
   std::u16string path_;
+  // The file's identity on disk (inode, size, modification time) when it was read.
+  struct Stamp {
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp StampNow() const;
+
   std::unique_ptr<RuleFile> file_;  // read on first use
+  Stamp stamp_;
   int added_ = 0;
-  // Boxes of this job whose rule was settled (kept or not), by text and caption.
+  // Boxes of this job whose rule is in the file (kept by this job, or found there), by text and
+  // caption: a text the file does not give back as written (blanks around it) is not kept twice.
   std::set<std::pair<std::string, std::string>> settled_;
 };
 

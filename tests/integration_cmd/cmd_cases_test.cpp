@@ -422,9 +422,12 @@ TEST(VellocCmdRun, OverLongUrlLeavesARecordAndAFailedLine) {
     SCOPED_TRACE(c.name);
     CmdSandbox box;
     std::vector<std::string> arguments;
-    for (const std::string& argument : c.arguments) arguments.push_back(argument == "batch.txt" ? box.Path(argument) : argument);
+    for (const std::string& argument : c.arguments) {
+      arguments.push_back(argument == "batch.txt" ? box.Path(argument) : argument);
+    }
     if (!c.batch.empty()) box.WriteFile("batch.txt", c.batch);
-    for (const std::string& argument : {"/csv", box.Path("r.csv"), "/failed", box.Path("failed.txt"), "/out", box.Path("o-%m.png")}) {
+    for (const std::string& argument : std::vector<std::string>{"/csv", box.Path("r.csv"), "/failed", box.Path("failed.txt"),
+                                                                "/out", box.Path("o-%m.png")}) {
       arguments.push_back(argument);
     }
     const CmdRun run = box.Run(arguments, 120s);
