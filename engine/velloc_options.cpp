@@ -172,9 +172,8 @@ bool NegativeNumberAfter(const char16_t* commandLine, const char16_t* name, std:
   for (int i = 0; i + 1 < count; ++i, start = end) {
     if (!Args_GetNext(commandLine, &start, &end)) return false;
     const std::u16string token(commandLine + start, commandLine + end);
-    if (!Str_CompareNoCaseW(token.c_str(), name) || start == 0 || !(commandLine[start - 1] == u'/' || commandLine[start - 1] == u'-')) {
-      continue;
-    }
+    const bool isSwitch = start > 0 && (commandLine[start - 1] == u'/' || commandLine[start - 1] == u'-');
+    if (!isSwitch || !Str_CompareNoCaseW(token.c_str(), name)) continue;
     int nextStart = end, nextEnd = 0;
     if (!Args_GetNext(commandLine, &nextStart, &nextEnd) || nextStart == 0 || commandLine[nextStart - 1] != u'-' ||
         !IsDigit(commandLine[nextStart])) {
