@@ -35,8 +35,8 @@ int ReadWhole(const std::string& path, std::string& bytes) {
   return error;
 }
 
-void LogNotKept(const char* why, const std::string& caption, const std::string& text) {
-  DEBUG_LOG("Message box rule not kept (%s): [%s] [%s]\n", why, caption.c_str(), text.c_str());
+void LogNotKept(const char* why, const std::string& caption, const std::string& text, const char* resultName) {
+  DEBUG_LOG("Message box [%s] [%s] answered %s; rule not kept (%s)\n", caption.c_str(), text.c_str(), resultName, why);
 }
 
 }  // namespace
@@ -95,11 +95,11 @@ RuleAnswer JobRules::Find(const std::string& text, const std::string& caption) {
 void JobRules::Keep(const std::string& text, const std::string& caption, const char* resultName,
                     const std::string& url) {
   if (settled_.count({text, caption}) != 0) {
-    LogNotKept("this job has kept it already", caption, text);
+    LogNotKept("this job has kept it already", caption, text, resultName);
     return;
   }
   if (added_ >= kNewRulesPerJob) {
-    LogNotKept("a job adds at most 10 rules", caption, text);
+    LogNotKept("a job adds at most 10 rules", caption, text, resultName);
     return;
   }
   // The file as it is now, with what other processes wrote since this job read it.
@@ -111,11 +111,11 @@ void JobRules::Keep(const std::string& text, const std::string& caption, const c
   }
   if (HasRule(current->Root(), text, caption, resultName)) {
     settled_.emplace(text, caption);
-    LogNotKept("the rule file holds it already", caption, text);
+    LogNotKept("the rule file holds it already", caption, text, resultName);
     return;
   }
   if (CountRules(current->Root()) >= kMostRules) {
-    LogNotKept("the rule file holds 1000 rules", caption, text);
+    LogNotKept("the rule file holds 1000 rules", caption, text, resultName);
     return;
   }
   if (!AppendRule(current->Document(), current->Root(), text, caption, resultName, url)) {

@@ -4,6 +4,7 @@
 // thread that created it (the engine thread), through a message window of its own.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -161,6 +162,7 @@ class WebBrowserControl final : public WebBrowserBase,
   // Failure text when the page cannot be used ("" when it can).
   std::string PageError() const;
   // The main frame's URL as the page's requests see it; used to find the top-level request.
+  bool NavigationsHeld() const { return navigationsHeld_; }
   bool TakeTopRequestOverride(TopRequestOverride& out);
 
   // Number of live controls in the process (for tests).
@@ -269,7 +271,9 @@ class WebBrowserControl final : public WebBrowserBase,
   // A top document load the browser aborted with no other load taking its place (a 204 answer, an
   // unknown scheme, a download): reported as a navigation error once no newer load followed.
   std::string abortedTopUrl_;
-  bool navigationsHeld_ = false;  // since Stop: the page's own top-level navigations are cancelled
+  // Since Stop: the page's own top-level navigations are refused at their request (read on the
+  // reader thread) and cancelled should one get further.
+  std::atomic<bool> navigationsHeld_{false};
   DWORD abortedTopAt_ = 0;
 
   // Event points.

@@ -229,8 +229,7 @@ TEST_F(MessageBoxRulesTest, NewRulesAreBoundedPerJobAndPerFile) {
   WriteRules("");
   for (int i = 0; i < 12; i++) EXPECT_EQ(Show(velloc::Utf8ToUtf16("alert " + std::to_string(i)), kAlert, kAlertType), IDOK);
   EXPECT_EQ(Count(Rules(), "<MessageBox>"), 10u);
-  EXPECT_EQ(Count(Log(), "Message box rule not kept (a job adds at most 10 rules): [Message from webpage] [alert 1"), 2u)
-      << Log();
+  EXPECT_EQ(Count(Log(), "] answered Ok; rule not kept (a job adds at most 10 rules)"), 2u) << Log();
   ++velloc_->JobNumber;
   EXPECT_EQ(Show(u"alert 11", kAlert, kAlertType), IDOK);
   EXPECT_EQ(Count(Rules(), "<MessageBox>"), 11u) << "the next job learns again";
@@ -241,7 +240,8 @@ TEST_F(MessageBoxRulesTest, NewRulesAreBoundedPerJobAndPerFile) {
     for (int i = 0; i < 2; i++) EXPECT_EQ(Show(u"  padded  ", kAlert, kAlertType), IDOK);
   }
   EXPECT_EQ(Count(Rules(), "<MessageBox>"), 1u) << Rules();
-  EXPECT_NE(Log().find("Message box rule not kept (the rule file holds it already): [Message from webpage] [  padded  ]"),
+  EXPECT_NE(Log().find("Message box [Message from webpage] [  padded  ] answered Ok; rule not kept (the rule file "
+                       "holds it already)"),
             std::string::npos);
 
   std::string full;
@@ -250,7 +250,8 @@ TEST_F(MessageBoxRulesTest, NewRulesAreBoundedPerJobAndPerFile) {
   ++velloc_->JobNumber;
   EXPECT_EQ(Show(u"one more", kAlert, kAlertType), IDOK);
   EXPECT_EQ(Count(Rules(), "<MessageBox>"), 1000u);
-  EXPECT_NE(Log().find("Message box rule not kept (the rule file holds 1000 rules): [Message from webpage] [one more]"),
+  EXPECT_NE(Log().find("Message box [Message from webpage] [one more] answered Ok; rule not kept (the rule file holds "
+                       "1000 rules)"),
             std::string::npos);
 }
 

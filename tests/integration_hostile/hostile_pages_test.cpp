@@ -178,16 +178,18 @@ TEST_F(HostilePages, CrashedRendererAndLostBrowserAreNamed) {
 }
 
 // An SVG <use> bomb grows its renderer without bound. Under a 2 GB budget the renderer is ended
-// and the job fails with the memory text within 15 s; without a budget the job fails soon after its
-// time-out; the next job in the same browser is captured.
+// and the job fails with the memory text long before its page time-out (about 10 s on a quiet
+// machine; the renderer grows only as fast as it gets the processor, so the bound leaves room for a
+// busy one); without a budget the job fails soon after its time-out; the next job in the same
+// browser is captured.
 TEST_F(HostilePages, PageThatEatsMemoryIsEndedAtItsBudget) {
   {
     Job job;
     Velloc_SetPageMemory(job.velloc, 2048);
-    Velloc_SetPageTimeout(job.velloc, 30);
+    Velloc_SetPageTimeout(job.velloc, 60);
     job.SetOutput(output.Path("bomb.png"));
-    EXPECT_FALSE(job.Run(Server().Url("/svgbomb"), std::chrono::seconds(60)));
-    EXPECT_LT(job.ended, 15.0) << job.StatusDump();
+    EXPECT_FALSE(job.Run(Server().Url("/svgbomb"), std::chrono::seconds(90)));
+    EXPECT_LT(job.ended, 30.0) << job.StatusDump();
     EXPECT_NE(job.Error().find("The page used too much memory ["), std::string::npos) << job.Error();
     EXPECT_NE(job.Error().find(" MB, the budget is 2048 MB]"), std::string::npos) << job.Error();
     EXPECT_FALSE(output.Has("bomb.png"));
@@ -243,14 +245,15 @@ class RuleFolder {
 
 // Every alert of a page is answered and learnt, within bounds: 3,000 distinct alerts keep 10 new
 // rules, and the job takes about as long as one with 100 (the rule file is read once per job, not
-// rewritten per alert).
+// rewritten per alert). Rewriting the file per alert took 21.7 s against 2.6 s; the bound leaves
+// room for a busy machine.
 TEST_F(HostilePages, ThousandsOfAlertsKeepTenRulesAndTakeNoLongerThanAHundred) {
   // The library's log (EngineEnvironment) says why each rule beyond the tenth was not kept.
   auto notKept = [] {
     std::ifstream in("/tmp/velloc-engine-jobs-" + std::to_string(getpid()) + ".log");
     std::stringstream text;
     text << in.rdbuf();
-    const std::string line = "Message box rule not kept (a job adds at most 10 rules)";
+    const std::string line = "answered Ok; rule not kept (a job adds at most 10 rules)";
     size_t count = 0;
     for (size_t at = text.str().find(line); at != std::string::npos; at = text.str().find(line, at + 1)) ++count;
     return count;
@@ -269,7 +272,7 @@ TEST_F(HostilePages, ThousandsOfAlertsKeepTenRulesAndTakeNoLongerThanAHundred) {
     EXPECT_EQ(notKept() - saidBefore, static_cast<size_t>(counts[i] - 10));
   }
   std::printf("100 alerts: %.1f s, 3000 alerts: %.1f s\n", seconds[0], seconds[1]);
-  EXPECT_LT(seconds[1], seconds[0] + 2.0);
+  EXPECT_LT(seconds[1], 2 * seconds[0] + 2.0);
 }
 
 }  // namespace
