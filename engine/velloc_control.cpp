@@ -181,3 +181,11 @@ int Velloc_GetPageStoppedAnswering(VellocStruct* velloc) {
   }
   return condition->GetStoppedAnswering() == S_OK ? 1 : 0;
 }
+
+int Velloc_StopPageAsItStands(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  if (velloc->PageStopped || velloc->TopDispatch == nullptr || velloc->WebBrowser == nullptr) return 0;
+  velloc->PageStopped = 1;
+  velloc->WebBrowser->Stop();
+  return 1;
+}

@@ -75,6 +75,7 @@ void ClearJobResults(VellocStruct* velloc) {
   velloc->CapturedImageWidth = 0;
   velloc->CapturedImageHeight = 0;
   velloc->DocumentCompleteDone = 0;
+  velloc->PageStopped = 0;
   velloc->DocumentWaitMs = 0;
   velloc->PageTimerMs = 0;
   velloc->ImageWaitMs = 0;
@@ -402,6 +403,12 @@ int Velloc_Stop(VellocStruct* velloc) {
 int Velloc_OnDocumentComplete(VellocStruct* velloc) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   if (velloc->DocumentCompleteDone) {
+    return 1;
+  }
+  if (Velloc_PageTimeReached(velloc) && !velloc->PageStopped && Velloc_StopPageAsItStands(velloc)) {
+    // Past its time-out a page is measured as it stands, stopped; a load it had under way may still
+    // replace its document, so the measuring waits for the document wait once more.
+    PostMessageW(velloc->Window, WM_VELLOC_DOCUMENT, 0, 0);
     return 1;
   }
   velloc->DocumentCompleteDone = 1;

@@ -175,6 +175,8 @@ struct VellocStruct {
   // Jobs started on this instance; what the host keeps for one job (the message box rules as read)
   // is told apart by it.
   uint32_t JobNumber;
+  // The page was stopped as it stood at its time-out (Velloc_StopPageAsItStands).
+  int32_t PageStopped;
   // The memory the page's browser processes may use, in MB; 0 for no limit.
   int32_t PageMemory;
 };
@@ -205,6 +207,9 @@ int32_t Velloc_DefaultPageMemory(void);
 // 1 with the numbers when the job's page renderer was ended for going past the page memory budget.
 int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes);
 
+// Stops the page's loading and its own navigations (the control's Stop), once per job; 1 when it
+// was stopped now.
+int Velloc_StopPageAsItStands(VellocStruct* velloc);
 // 1 when the page, stopped at its time-out, then let a call into it run out.
 int Velloc_GetPageStoppedAnswering(VellocStruct* velloc);
 

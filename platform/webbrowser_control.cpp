@@ -663,6 +663,7 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   refusedCertificate_ = false;
   refusedAuth_ = false;
   topComplete_ = false;
+  topCommitted_ = false;
   readyState_ = READYSTATE_LOADING;
   topUrl_ = url;
   progressSeen_ = progressDone_ = 0;
@@ -712,6 +713,8 @@ HRESULT WebBrowserControl::Stop() {
   // container navigates again, and a page that no longer answers is not waited for long.
   navigationsHeld_ = true;
   page_->SetStopped(true);
+  // The navigation under way is aborted: the page is the last document it showed, if any.
+  if (topCommitted_ && readyState_ < READYSTATE_INTERACTIVE) readyState_ = READYSTATE_INTERACTIVE;
   return S_OK;
 }
 

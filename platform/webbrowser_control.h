@@ -274,6 +274,7 @@ class WebBrowserControl final : public WebBrowserBase,
   // Since Stop: the page's own top-level navigations are refused at their request (read on the
   // reader thread) and cancelled should one get further.
   std::atomic<bool> navigationsHeld_{false};
+  bool topCommitted_ = false;  // a top-level document of the current navigation has been shown
   DWORD abortedTopAt_ = 0;
 
   // Event points.

@@ -264,6 +264,7 @@ void WebBrowserControl::OnFrameNavigated(const json& frame) {
     readyState_ = READYSTATE_INTERACTIVE;
     // From the first document on, the page keeps the view it was laid out in (see SetObjectRects).
     layoutHeld_ = true;
+    topCommitted_ = true;
     topIsFrameSet_ = -1;
     // The window and document event connections belong to the document that went away.
     windowEvents_->Clear();
