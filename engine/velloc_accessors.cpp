@@ -78,6 +78,7 @@ VELLOC_NUMBER_ACCESSORS(Velloc_GetDocumentWaitFlash, Velloc_SetDocumentWaitFlash
 VELLOC_NUMBER_ACCESSORS(Velloc_GetImageWait, Velloc_SetImageWait, int32_t, ImageWait)
 VELLOC_NUMBER_ACCESSORS(Velloc_GetImageWaitLoop, Velloc_SetImageWaitLoop, int32_t, ImageWaitLoop)
 VELLOC_NUMBER_ACCESSORS(Velloc_GetMetaRefreshTimeout, Velloc_SetMetaRefreshTimeout, int32_t, MetaRefreshTimeout)
+VELLOC_NUMBER_ACCESSORS(Velloc_GetPageMemory, Velloc_SetPageMemory, int32_t, PageMemory)
 
 VELLOC_NUMBER_ACCESSORS(Velloc_GetRedirectMaximum, Velloc_SetRedirectMaximum, int32_t, RedirectMaximum)
 VELLOC_NUMBER_GETTER(Velloc_GetRedirectCount, int32_t, RedirectCount)
@@ -146,7 +147,14 @@ VELLOC_NUMBER_ACCESSORS(Velloc_GetTopDispatch, Velloc_SetTopDispatch, IDispatch*
 
 // ---- Internal -----------------------------------------------------------------------------------
 
-VELLOC_TEXT_SETTER(Velloc_SetUrl, Url)
+// A URL longer than its field is kept cut (for the result record) and marked: its job fails.
+int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(url);
+  Str_CopyW(velloc->Url, url, VELLOC_URL_SIZE);
+  velloc->UrlTooLong = Str_LengthW(url) > VELLOC_URL_SIZE - 1 ? 1 : 0;
+  return 1;
+}
 VELLOC_TEXT_SETTER(Velloc_SetNavigatedUrl, NavigatedUrl)
 VELLOC_TEXT_POINTER(Velloc_GetUrlPtr, Url)
 VELLOC_TEXT_POINTER(Velloc_GetNavigatedUrlPtr, NavigatedUrl)

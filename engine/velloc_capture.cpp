@@ -8,6 +8,7 @@
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloc.h"
+#include "velloc_driver.h"
 #include "velloc_page.h"
 #include "velloc_presentation.h"
 #include "velloc_page_parts.h"
@@ -71,6 +72,15 @@ int Velloc_CaptureImage(VellocStruct* velloc) {
   const int32_t pageWidth = area.right;
   const int32_t pageHeight = area.bottom;
   int imageWidth = 0, imageHeight = 0;
+  if ((pageWidth < 2 || pageHeight < 2) && Velloc_PageTimeReached(velloc)) {
+    // Nothing of the page can be drawn at its time-out: the time-out is the reason.
+    if (Velloc_GetPageStoppedAnswering(velloc)) {
+      Velloc_SetError(velloc, u"Page stopped answering after its timeout [%d]", velloc->PageTimeout);
+    } else {
+      Velloc_SetError(velloc, u"Page load timeout [%d]", velloc->PageTimeout);
+    }
+    return 0;
+  }
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, &errors)) return 0;
   if (!CapturePixels_CheckBudget(pageWidth, pageHeight, imageWidth, imageHeight, &errors)) return 0;
 

@@ -159,3 +159,33 @@ int Velloc_StopBrowser(VellocStruct* velloc) {
   }
   return 1;
 }
+
+int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  TARN_CHECK_POINTER(usedBytes);
+  TARN_CHECK_POINTER(budgetBytes);
+  ComPtr<IPageCondition> memory;
+  if (velloc->OleObject == nullptr ||
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageCondition, memory.PutVoid())) || !memory) {
+    return 0;
+  }
+  return memory->GetMemoryEnd(usedBytes, budgetBytes) == S_OK ? 1 : 0;
+}
+
+int Velloc_GetPageStoppedAnswering(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  ComPtr<IPageCondition> condition;
+  if (velloc->OleObject == nullptr ||
+      FAILED(velloc->OleObject->QueryInterface(IID_IPageCondition, condition.PutVoid())) || !condition) {
+    return 0;
+  }
+  return condition->GetStoppedAnswering() == S_OK ? 1 : 0;
+}
+
+int Velloc_StopPageAsItStands(VellocStruct* velloc) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  if (velloc->PageStopped || velloc->TopDispatch == nullptr || velloc->WebBrowser == nullptr) return 0;
+  velloc->PageStopped = 1;
+  velloc->WebBrowser->Stop();
+  return 1;
+}

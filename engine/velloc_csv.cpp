@@ -4,6 +4,7 @@
 // the getters agree with the file); the job's own texts are made safe in the line only.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,7 +88,8 @@ struct AppendResult {
 };
 
 // Appends the whole line with one write on an append-mode descriptor: even a writer that ignores
-// the lock cannot land in the middle of it.
+// the lock cannot land in the middle of it. A line the file could not take whole (a full disk) is
+// cut off again, under the same lock, so that the next record starts on a line of its own.
 AppendResult AppendLine(const std::string& path, const std::string& line) {
   AppendResult result;
   const size_t slash = path.rfind('/');
@@ -97,6 +99,8 @@ AppendResult AppendLine(const std::string& path, const std::string& line) {
     result.openError = errno;
     return result;
   }
+  struct stat before = {};
+  const bool sized = fstat(fd, &before) == 0;
   size_t written = 0;
   int& error = result.writeError;
   while (written < line.size()) {
@@ -108,7 +112,17 @@ AppendResult AppendLine(const std::string& path, const std::string& line) {
     }
     written += static_cast<size_t>(n);
   }
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0 && written > 0 && sized) {
+    while (ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+    // The line may not have reached the file whole.
+    if (sized && truncate(path.c_str(), before.st_size) != 0) {
+      DEBUG_LOG("Error: Unable to cut csv file back [%08x]\n", static_cast<unsigned>(errno));
+    }
+  }
   return result;
 }
 

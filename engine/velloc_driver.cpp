@@ -75,6 +75,7 @@ void ClearJobResults(VellocStruct* velloc) {
   velloc->CapturedImageWidth = 0;
   velloc->CapturedImageHeight = 0;
   velloc->DocumentCompleteDone = 0;
+  velloc->PageStopped = 0;
   velloc->DocumentWaitMs = 0;
   velloc->PageTimerMs = 0;
   velloc->ImageWaitMs = 0;
@@ -100,10 +101,16 @@ int ProcessStart(VellocStruct* velloc) {
   velloc->StateChanged = 0;
   Velloc_Report(velloc, u"Url", u"%s", velloc->Url);
   ClearJobResults(velloc);
+  ++velloc->JobNumber;
   velloc->StartTime = floor(Velloc_DriverNow());
 
-  if (velloc->Url[0] == 0) {
-    Velloc_SetError(velloc, u"Invalid or empty url");
+  if (velloc->Url[0] == 0 || velloc->UrlTooLong) {
+    if (velloc->Url[0] == 0) {
+      Velloc_SetError(velloc, u"Invalid or empty url");
+    } else {
+      // Never the page of a cut URL: the job is accounted for, with the URL as far as it fits.
+      Velloc_SetError(velloc, u"Url is longer than %d characters", VELLOC_URL_SIZE - 1);
+    }
     Velloc_WriteCsvLine(velloc);
     Velloc_SetState(velloc, kStateFailed);
     return 1;
@@ -396,6 +403,12 @@ int Velloc_Stop(VellocStruct* velloc) {
 int Velloc_OnDocumentComplete(VellocStruct* velloc) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   if (velloc->DocumentCompleteDone) {
+    return 1;
+  }
+  if (Velloc_PageTimeReached(velloc) && !velloc->PageStopped && Velloc_StopPageAsItStands(velloc)) {
+    // Past its time-out a page is measured as it stands, stopped; a load it had under way may still
+    // replace its document, so the measuring waits for the document wait once more.
+    PostMessageW(velloc->Window, WM_VELLOC_DOCUMENT, 0, 0);
     return 1;
   }
   velloc->DocumentCompleteDone = 1;

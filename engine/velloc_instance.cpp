@@ -4,6 +4,7 @@
 #include "velloc_instance.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <type_traits>
@@ -49,6 +50,7 @@ void SetDefaults(VellocStruct* velloc) {
   velloc->Username[0] = 0;
   velloc->Password[0] = 0;
   velloc->Url[0] = 0;
+  velloc->PageMemory = Velloc_DefaultPageMemory();
 }
 
 void CreateSignals(VellocStruct* velloc) {
@@ -95,6 +97,15 @@ void DestroyHostObjects(VellocStruct* velloc) {
 }
 
 }  // namespace
+
+int32_t Velloc_DefaultPageMemory(void) {
+  constexpr int64_t kMostDefaultMb = 4096;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return static_cast<int32_t>(kMostDefaultMb);
+  const int64_t quarterMb = static_cast<int64_t>(pages) * pageSize / 4 / (1024 * 1024);
+  return static_cast<int32_t>(quarterMb < kMostDefaultMb ? quarterMb : kMostDefaultMb);
+}
 
 int Velloc_IsValid(const VellocStruct* velloc) {
   return velloc != nullptr && velloc->Tag == VELLOC_TAG ? 1 : 0;

@@ -58,6 +58,7 @@ struct VellocStruct {
   // Masks of image files take paths as long as the system's (the public size bounds copies out).
   char16_t OutputPath[VELLOC_LONG_PATH_SIZE];
   int32_t OutputPathTooLong;  // the last mask set did not fit: no image name can be made from it
+  int32_t UrlTooLong;         // the last URL set did not fit its field: the job fails with its cut form
   char16_t Url[VELLOC_URL_SIZE];
   char16_t NavigatedUrl[VELLOC_URL_SIZE];
   char16_t Title[VELLOC_TITLE_SIZE];
@@ -181,6 +182,13 @@ struct VellocStruct {
   int32_t ReducedMotion;
   char16_t ColorScheme[VELLOC_COLOR_SCHEME_SIZE];
   char16_t Selector[VELLOC_SELECTOR_SIZE];
+  // Jobs started on this instance; what the host keeps for one job (the message box rules as read)
+  // is told apart by it.
+  uint32_t JobNumber;
+  // The page was stopped as it stood at its time-out (Velloc_StopPageAsItStands).
+  int32_t PageStopped;
+  // The memory the page's browser processes may use, in MB; 0 for no limit.
+  int32_t PageMemory;
 };
 
 extern "C" {
@@ -202,6 +210,18 @@ int Velloc_SetState(VellocStruct* velloc, int32_t state);
 int Velloc_Reset(VellocStruct* velloc);
 // Writes the state; returns 1 when it is not 0.
 int Velloc_GetState(VellocStruct* velloc, int32_t* state);
+
+// The page memory budget of a new instance, in MB: a quarter of the machine's memory, at most 4096.
+int32_t Velloc_DefaultPageMemory(void);
+
+// 1 with the numbers when the job's page renderer was ended for going past the page memory budget.
+int Velloc_GetPageMemoryEnd(VellocStruct* velloc, int64_t* usedBytes, int64_t* budgetBytes);
+
+// Stops the page's loading and its own navigations (the control's Stop), once per job; 1 when it
+// was stopped now.
+int Velloc_StopPageAsItStands(VellocStruct* velloc);
+// 1 when the page, stopped at its time-out, then let a call into it run out.
+int Velloc_GetPageStoppedAnswering(VellocStruct* velloc);
 
 // ---- Internal accessors -------------------------------------------------------------------------
 int Velloc_SetUrl(VellocStruct* velloc, const char16_t* url);

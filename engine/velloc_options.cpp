@@ -21,27 +21,27 @@ using K = OptionValueKind;
 // Long names are compared exactly; the order is the order they are tested in.
 constexpr LongOption kLongOptions[] = {
     {u"ImagePath", nullptr, K::Text, &Velloc_SetOutputPath, "Output location [%!s]\n"},
-    {u"ImageWidth", nullptr, K::Integer, &Velloc_SetImageWidth, "Image width [%d]\n"},
-    {u"ImageHeight", nullptr, K::Integer, &Velloc_SetImageHeight, "Image height [%d]\n"},
-    {u"ImageWidthMaximum", nullptr, K::Integer, &Velloc_SetImageWidthMaximum, "Image width maximum [%d]\n"},
-    {u"ImageHeightMaximum", nullptr, K::Integer, &Velloc_SetImageHeightMaximum, "Image height maximum [%d]\n"},
-    {u"BrowserWidth", nullptr, K::Integer, &Velloc_SetBrowserWidth, "Browser width [%d]\n"},
-    {u"BrowserHeight", nullptr, K::Integer, &Velloc_SetBrowserHeight, "Browser height [%d]\n"},
+    {u"ImageWidth", nullptr, K::Integer, &Velloc_SetImageWidth, "Image width [%d]\n", 0, INT32_MAX},
+    {u"ImageHeight", nullptr, K::Integer, &Velloc_SetImageHeight, "Image height [%d]\n", 0, INT32_MAX},
+    {u"ImageWidthMaximum", nullptr, K::Integer, &Velloc_SetImageWidthMaximum, "Image width maximum [%d]\n", 0, INT32_MAX},
+    {u"ImageHeightMaximum", nullptr, K::Integer, &Velloc_SetImageHeightMaximum, "Image height maximum [%d]\n", 0, INT32_MAX},
+    {u"BrowserWidth", nullptr, K::Integer, &Velloc_SetBrowserWidth, "Browser width [%d]\n", 0, INT32_MAX},
+    {u"BrowserHeight", nullptr, K::Integer, &Velloc_SetBrowserHeight, "Browser height [%d]\n", 0, INT32_MAX},
     {u"WaitPage", u"TimeoutPage", K::Integer, &Velloc_SetPageTimeout, "Page timeout [%ds]\n"},
-    {u"WaitMeta", u"TimeoutMeta", K::Integer, &Velloc_SetMetaRefreshTimeout, "Meta refresh timeout [%ds]\n"},
-    {u"WaitDocument", nullptr, K::Integer, &Velloc_SetDocumentWait, "Document wait [%ds]\n"},
-    {u"WaitDocumentFlash", nullptr, K::Integer, &Velloc_SetDocumentWaitFlash, "Document wait with flash [%ds]\n"},
-    {u"WaitImage", nullptr, K::Integer, &Velloc_SetImageWait, "Image wait [%ds]\n"},
-    {u"IgnoreErrors", nullptr, K::Integer, &Velloc_SetIgnoreErrors, "Ignore navigation errors [%d]\n"},
-    {u"WaitImageLoop", nullptr, K::Integer, &Velloc_SetImageWaitLoop, "Image wait loop [%d]\n"},
-    {u"BrowserWidthMin", nullptr, K::Integer, &Velloc_SetBrowserWidthMinimum, "Browser width minimum [%d]\n"},
-    {u"BrowserHeightMin", nullptr, K::Integer, &Velloc_SetBrowserHeightMinimum, "Browser height minimum [%d]\n"},
-    {u"BrowserWidthMax", nullptr, K::Integer, &Velloc_SetBrowserWidthMaximum, "Browser width maximum [%d]\n"},
-    {u"BrowserHeightMax", nullptr, K::Integer, &Velloc_SetBrowserHeightMaximum, "Browser height maximum [%d]\n"},
+    {u"WaitMeta", u"TimeoutMeta", K::Integer, &Velloc_SetMetaRefreshTimeout, "Meta refresh timeout [%ds]\n", 0, INT32_MAX},
+    {u"WaitDocument", nullptr, K::Integer, &Velloc_SetDocumentWait, "Document wait [%ds]\n", 0, INT32_MAX},
+    {u"WaitDocumentFlash", nullptr, K::Integer, &Velloc_SetDocumentWaitFlash, "Document wait with flash [%ds]\n", 0, INT32_MAX},
+    {u"WaitImage", nullptr, K::Integer, &Velloc_SetImageWait, "Image wait [%ds]\n", 0, INT32_MAX},
+    {u"IgnoreErrors", nullptr, K::Integer, &Velloc_SetIgnoreErrors, "Ignore navigation errors [%d]\n", 0, 1},
+    {u"WaitImageLoop", nullptr, K::Integer, &Velloc_SetImageWaitLoop, "Image wait loop [%d]\n", 0, INT32_MAX},
+    {u"BrowserWidthMin", nullptr, K::Integer, &Velloc_SetBrowserWidthMinimum, "Browser width minimum [%d]\n", 0, INT32_MAX},
+    {u"BrowserHeightMin", nullptr, K::Integer, &Velloc_SetBrowserHeightMinimum, "Browser height minimum [%d]\n", 0, INT32_MAX},
+    {u"BrowserWidthMax", nullptr, K::Integer, &Velloc_SetBrowserWidthMaximum, "Browser width maximum [%d]\n", 0, INT32_MAX},
+    {u"BrowserHeightMax", nullptr, K::Integer, &Velloc_SetBrowserHeightMaximum, "Browser height maximum [%d]\n", 0, INT32_MAX},
     {u"BrowserZoom", nullptr, K::Float, &Velloc_SetBrowserZoom, "Browser zoom [%f]\n"},
     {u"ImageType", nullptr, K::Text, &Velloc_SetImageType, "Image type [%!s]\n"},
-    {u"ImageQuality", nullptr, K::Integer, &Velloc_SetImageQuality, "Image quality [%d]\n"},
-    {u"ImageResolution", nullptr, K::Integer, &Velloc_SetImageResolution, "Image resolution [%d]\n"},
+    {u"ImageQuality", nullptr, K::Integer, &Velloc_SetImageQuality, "Image quality [%d]\n", 0, 100},
+    {u"ImageResolution", nullptr, K::Integer, &Velloc_SetImageResolution, "Image resolution [%d]\n", 0, INT32_MAX},
     {u"ImageCrop", nullptr, K::Crop, &Velloc_SetImageCrop, "Image crop [%d,%d,%d,%d]\n"},
     {u"CsvPath", nullptr, K::Text, &Velloc_SetCsvFilename, "Csv output file [%!s]\n"},
     {u"HttpUsername", nullptr, K::Text, &Velloc_SetUsername, "Http username [%!s]\n"},
@@ -51,20 +51,21 @@ constexpr LongOption kLongOptions[] = {
     {u"HttpHeaders", nullptr, K::Text, &Velloc_SetCustomHeaders, "Http headers [%!s]\n"},
     {u"HttpPostData", nullptr, K::Text, &Velloc_SetPostData, "Http post data [%!s]\n"},
     {u"HttpUserAgent", nullptr, K::Text, &Velloc_SetUserAgent, "User agent set [%!s]\n"},
-    {u"RedirectMax", nullptr, K::Integer, &Velloc_SetRedirectMaximum, "Redirect maximum times [%d]\n"},
-    {u"ImageGrayscale", nullptr, K::Integer, &Velloc_SetImageGrayscale, "Grayscale mode [%d]\n"},
-    {u"ImageSaveToDisk", nullptr, K::Integer, &Velloc_SetImageSaveToDisk, "Image save to disk [%d]\n"},
+    {u"RedirectMax", nullptr, K::Integer, &Velloc_SetRedirectMaximum, "Redirect maximum times [%d]\n", 0, INT32_MAX},
+    {u"ImageGrayscale", nullptr, K::Integer, &Velloc_SetImageGrayscale, "Grayscale mode [%d]\n", 0, 1},
+    {u"ImageSaveToDisk", nullptr, K::Integer, &Velloc_SetImageSaveToDisk, "Image save to disk [%d]\n", 0, 1},
     {u"WatermarkFilename", nullptr, K::Text, &Velloc_SetWatermarkFilename, "Watermark filename [%!s]\n"},
     {u"WatermarkPosition", nullptr, K::Position, &Velloc_SetWatermarkPosition, "Watermark position [%2.02fx%2.02f]\n"},
-    {u"WatermarkOpacity", nullptr, K::Percent, &Velloc_SetWatermarkOpacity, "Watermark opacity [%d]\n"},
+    {u"WatermarkOpacity", nullptr, K::Percent, &Velloc_SetWatermarkOpacity, "Watermark opacity [%d]\n", 0, 100},
     {u"DisableActiveX", nullptr, K::EnableOnly, &Velloc_SetDisableActiveX, "Disabled activex from running\n"},
     {u"DisableScripts", nullptr, K::EnableOnly, &Velloc_SetDisableScripts, "Disabled scripts from running\n"},
-    {u"BrowserPrint", nullptr, K::Integer, &Velloc_SetBrowserPrint, "Browser print [%d]\n"},
-    {u"BrowserVisible", nullptr, K::Integer, &Velloc_SetBrowserVisible, "Browser visible [%d]\n"},
-    {u"ScrollLazy", nullptr, K::Integer, &Velloc_SetScrollLazy, "Scroll through the page [%d]\n"},
-    {u"Freeze", nullptr, K::Integer, &Velloc_SetFreezeMotion, "Freeze motion [%d]\n"},
-    {u"ExpandPane", nullptr, K::Integer, &Velloc_SetExpandPane, "Expand the scrolling pane [%d]\n"},
-    {u"ReducedMotion", nullptr, K::Integer, &Velloc_SetReducedMotion, "Reduced motion [%d]\n"},
+    {u"BrowserPrint", nullptr, K::Integer, &Velloc_SetBrowserPrint, "Browser print [%d]\n", 0, 1},
+    {u"BrowserVisible", nullptr, K::Integer, &Velloc_SetBrowserVisible, "Browser visible [%d]\n", 0, 1},
+    {u"PageMemory", nullptr, K::Integer, &Velloc_SetPageMemory, "Page memory [%d MB]\n", 0, INT32_MAX, true},
+    {u"ScrollLazy", nullptr, K::Integer, &Velloc_SetScrollLazy, "Scroll through the page [%d]\n", 0, 1, true},
+    {u"Freeze", nullptr, K::Integer, &Velloc_SetFreezeMotion, "Freeze motion [%d]\n", 0, 1, true},
+    {u"ExpandPane", nullptr, K::Integer, &Velloc_SetExpandPane, "Expand the scrolling pane [%d]\n", 0, 1, true},
+    {u"ReducedMotion", nullptr, K::Integer, &Velloc_SetReducedMotion, "Reduced motion [%d]\n", 0, 1, true},
     {u"ColorScheme", nullptr, K::Text, &Velloc_SetColorScheme, "Color scheme [%!s]\n"},
     {u"Selector", nullptr, K::Text, &Velloc_SetSelector, "Selector [%!s]\n"},
 };
@@ -121,6 +122,8 @@ constexpr ShortOption kShortOptions[] = {
     {u"reducedmotion", nullptr, S::Flag, u"ReducedMotion", u"1", "The page sees that reduced motion is preferred"},
     {u"colorscheme", nullptr, S::Value, u"ColorScheme", nullptr, "Colour scheme the page sees: light or dark"},
     {u"selector", nullptr, S::Value, u"Selector", nullptr, "Capture only the first element this CSS selector matches"},
+    {u"pagememory", nullptr, S::Value, u"PageMemory", nullptr,
+     "Memory the page may use in MB (0: no limit; default a quarter of the machine's, at most 4096)"},
     {u"url", nullptr, S::Url, nullptr, nullptr, "Page to capture"},
 };
 
@@ -137,19 +140,63 @@ int ParseInteger(const char16_t* text) {
   return value;
 }
 
-// A number beyond what a setting holds is taken as the nearest it holds, and said so.
-void LogIfClamped(const char16_t* name, const char16_t* text, int value) {
-  int64_t wide = 0;
-  Str_ToInt64W(text, &wide);
-  if (wide > INT32_MAX || wide < INT32_MIN) {
-    DEBUG_LOG("Error: Value of %!s is out of range, using %d [%!s]\n", name, value, text);
+// 1 when the text starts with a number (after blanks, with a sign) or is TRUE or FALSE.
+bool IsNumberText(const char16_t* text) {
+  if (Str_CompareNoCaseW(text, u"TRUE") || Str_CompareNoCaseW(text, u"FALSE")) return true;
+  while (*text == u' ' || *text == u'\t') ++text;
+  if (*text == u'+' || *text == u'-') ++text;
+  return IsDigit(*text);
+}
+
+// Reads an Integer or Percent value into `number`, held to the numbers the setting takes. Returns
+// false, after an error line, when the value is to be ignored.
+bool RangedInteger(const LongOption& option, const char16_t* text, int* number) {
+  if (option.numberRequired && !IsNumberText(text)) {
+    DEBUG_LOG("Error: Value of %!s is not a number, ignored [%!s]\n", option.name, text);
+    return false;
   }
+  *number = ParseInteger(text);
+  // The number as written, also when no 32-bit setting holds it.
+  int64_t written = *number;
+  if (IsNumberText(text) && !Str_CompareNoCaseW(text, u"TRUE")) Str_ToInt64W(text, &written);
+  if (written < option.minimum) {
+    DEBUG_LOG("Error: Value of %!s is out of range, ignored [%!s]\n", option.name, text);
+    return false;
+  }
+  if (written > option.maximum || written != *number) {
+    *number = written > option.maximum ? option.maximum : *number;
+    DEBUG_LOG("Error: Value of %!s is out of range, using %d [%!s]\n", option.name, *number, text);
+  }
+  return true;
 }
 
 float ParseFloat(const char16_t* text) {
   float value = 0.0f;
   Str_ToFloatW(text, &value);
   return value;
+}
+
+// The scanner takes "-5" for a switch, so "/bwidth -5" has no value. A negative number after a
+// switch that wants a value is still handed on, so that it is refused the way the same number from
+// a configuration file is, with its log line.
+bool NegativeNumberAfter(const char16_t* commandLine, const char16_t* name, std::u16string& number) {
+  int count = 0;
+  Args_Count(commandLine, &count);
+  int start = 0, end = 0;
+  for (int i = 0; i + 1 < count; ++i, start = end) {
+    if (!Args_GetNext(commandLine, &start, &end)) return false;
+    const std::u16string token(commandLine + start, commandLine + end);
+    const bool isSwitch = start > 0 && (commandLine[start - 1] == u'/' || commandLine[start - 1] == u'-');
+    if (!isSwitch || !Str_CompareNoCaseW(token.c_str(), name)) continue;
+    int nextStart = end, nextEnd = 0;
+    if (!Args_GetNext(commandLine, &nextStart, &nextEnd) || nextStart == 0 || commandLine[nextStart - 1] != u'-' ||
+        !IsDigit(commandLine[nextStart])) {
+      return false;
+    }
+    number = u"-" + std::u16string(commandLine + nextStart, commandLine + nextEnd);
+    return true;
+  }
+  return false;
 }
 
 bool NameMatches(const LongOption& option, const char16_t* name) {
@@ -167,8 +214,8 @@ void Apply(VellocStruct* velloc, const LongOption& option, const char16_t* value
       std::get<TextSetter>(option.setter)(velloc, value);
       break;
     case K::Integer: {
-      const int number = ParseInteger(value);
-      LogIfClamped(option.name, value, number);
+      int number = 0;
+      if (!RangedInteger(option, value, &number)) break;
       if (log) DEBUG_LOG(option.logFormat, number);
       std::get<IntegerSetter>(option.setter)(velloc, number);
       break;
@@ -194,7 +241,8 @@ void Apply(VellocStruct* velloc, const LongOption& option, const char16_t* value
       break;
     }
     case K::Percent: {
-      const int percent = ParseInteger(value);
+      int percent = 0;
+      if (!RangedInteger(option, value, &percent)) break;
       if (log) DEBUG_LOG(option.logFormat, percent);
       std::get<FloatSetter>(option.setter)(velloc, static_cast<float>(percent) / 100.0f);
       break;
@@ -270,9 +318,16 @@ int Velloc_SetOptionsFromCommandLine(VellocStruct* velloc, const char16_t* comma
       found = Args_GetValue(commandLine, option.elseName, value, velloc::kSwitchValueSize) != 0;
     }
     switch (option.kind) {
-      case velloc::SwitchKind::Value:
-        if (found) Velloc_SetOption(velloc, option.longName, value);
+      case velloc::SwitchKind::Value: {
+        std::u16string negative;
+        if (found) {
+          Velloc_SetOption(velloc, option.longName, value);
+        } else if (velloc::NegativeNumberAfter(commandLine, option.name, negative) ||
+                   (option.elseName != nullptr && velloc::NegativeNumberAfter(commandLine, option.elseName, negative))) {
+          Velloc_SetOption(velloc, option.longName, negative.c_str());
+        }
         break;
+      }
       case velloc::SwitchKind::Flag:
         if (Args_HasSwitch(commandLine, option.name)) Velloc_SetOption(velloc, option.longName, option.fixedValue);
         break;
@@ -283,9 +338,14 @@ int Velloc_SetOptionsFromCommandLine(VellocStruct* velloc, const char16_t* comma
           Velloc_SetOption(velloc, option.longName, option.fixedValue);
         }
         break;
-      case velloc::SwitchKind::Url:
-        if (found) Velloc_SetUrl(velloc, value);
+      case velloc::SwitchKind::Url: {
+        // A URL of any length reaches the setter, which marks one that does not fit.
+        std::u16string url(static_cast<size_t>(Str_LengthW(commandLine)) + 1, u'\0');
+        if (Args_GetValue(commandLine, option.name, url.data(), static_cast<int>(url.size()))) {
+          Velloc_SetUrl(velloc, url.c_str());
+        }
         break;
+      }
     }
   }
   return 1;

@@ -3,6 +3,8 @@
 // place a name lives; lookups, the README's option table and its test are all derived from them.
 #pragma once
 
+#include <stdint.h>
+
 #include <span>
 #include <variant>
 
@@ -34,6 +36,12 @@ struct LongOption {
   OptionValueKind kind;
   OptionSetter setter;
   const char* logFormat;  // written before the setter runs when the instance is verbose
+  // The numbers an Integer or Percent setting takes. A number below is ignored and one above is
+  // taken as the largest, each with an error line in the log, wherever the value comes from.
+  int32_t minimum = INT32_MIN;
+  int32_t maximum = INT32_MAX;
+  // A value that is no number is ignored with an error line, instead of being read as 0.
+  bool numberRequired = false;
 };
 
 // How a short switch is found on a command line.

@@ -68,6 +68,10 @@ bool NoDocumentArrived(VellocStruct* velloc) {
 void OnPageTimeout(VellocStruct* velloc) {
   // Without a top-level browser object, or without any document of the page, nothing of the page
   // arrived: the job fails. Otherwise the page as loaded so far is captured after the document wait.
+  // The page as loaded so far: its loads stop and it moves on no more, so that a page that reloads
+  // itself at once holds still long enough to be measured and drawn (and shows the last document it
+  // had, not the one it was about to load).
+  Velloc_StopPageAsItStands(velloc);
   if (velloc->TopDispatch == nullptr || NoDocumentArrived(velloc)) {
     Velloc_SetError(velloc, u"Page load timeout [%d]", velloc->PageTimeout);
     Velloc_Stop(velloc);

@@ -36,8 +36,6 @@ constexpr uint32_t kWaitSliceMs = 200;
 constexpr int kMostThreads = 64;
 // A batch file is read whole; anything larger is no list of URLs.
 constexpr int64_t kLargestBatchFile = 256LL << 20;
-// The longest URL a job takes (the engine's URL field, terminator excluded).
-constexpr size_t kLongestUrl = kJobTextSize - 1;
 
 struct Settings {
   uint32_t debugFlags = DEBUG_FLAG_WINDOW;
@@ -61,17 +59,7 @@ int64_t SecondsToMs(int seconds) {
 }
 
 std::u16string Cut(const char* utf8) {
-  return WidenJobText(utf8);
-}
-
-// UTF-16 units the UTF-8 text widens to.
-size_t Utf16Length(const std::string& text) {
-  size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;
-    if (c >= 0xF0) ++units;  // a surrogate pair
-  }
-  return units;
+  return WidenCut(utf8);
 }
 
 // Well-formed UTF-8 (ASCII included): what a list of URLs is written in.
@@ -247,29 +235,21 @@ bool ReadBatchFile(const std::string& path, std::string& data) {
   return true;
 }
 
-// Lines a job could not hold whole are reported and left out, never cut into another URL.
-void DropLongBatchLines(std::vector<std::string>& lines) {
-  size_t kept = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (Utf16Length(lines[i]) > kLongestUrl) {
-      DEBUG_LOG("Error: Batch line %d is longer than %d characters, skipped\n", static_cast<int>(i + 1),
-                static_cast<int>(kLongestUrl));
-      continue;
-    }
-    if (kept != i) lines[kept] = std::move(lines[i]);
-    ++kept;
-  }
-  lines.resize(kept);
-}
-
-void RunSingleUrl(const char16_t* url, int64_t jobWaitMs) {
+void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   ThreadPool_SetThreadCount(1);
-  char16_t wide[kJobTextSize] = u"";
-  Str_CopyW(wide, url, kJobTextSize);
-  std::string text = Narrow(wide);
+  std::string text = Narrow(url);
   ThreadPool_AddJob(text.data(), &VellocCmd_UrlThread);
   const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
-  if (end == WaitEnd::Done) return;
+  if (end == WaitEnd::Done) {
+    // The "/failed" list of a single URL: the URL when it did not capture.
+    const std::u16string failedFile = FailedFileSwitch();
+    if (!failedFile.empty()) {
+      std::vector<std::string> failed;
+      if (Run().exitCode.load() != 1) failed.push_back(text);
+      WriteFailedList(failedFile, failed);
+    }
+    return;
+  }
   StopRun();
   if (end == WaitEnd::TimedOut) {
     DEBUG_LOG("Process wait time of %ds has expired, aborting..\n", static_cast<int>(jobWaitMs / 1000));
@@ -287,7 +267,6 @@ void RunBatch(const std::u16string& batchFile, const Settings& settings, std::ve
   std::string data;
   if (!ReadBatchFile(path, data)) return;
   lines = SplitBatchLines(data);
-  DropLongBatchLines(lines);
   ThreadPool_SetThreadCount(std::max(1, static_cast<int>(std::min<size_t>(settings.threads, lines.size()))));
 
   BatchProgress progress(lines, FailedFileSwitch());
@@ -410,14 +389,14 @@ extern "C" int VellocCmd_Main(void) {
   // Job texts live until the pool has stopped: a stopped run may leave jobs in its table.
   std::vector<std::string> batchLines;
   if (Args_HasSwitch(commandLine, u"url")) {
-    // One URL always runs in this process; one it cannot take whole is refused, never cut.
+    // One URL always runs in this process. One too long for a job is the engine's to refuse: the
+    // refusal leaves its result record like any failed job.
     std::u16string url(static_cast<size_t>(Str_LengthW(commandLine)) + 1, u'\0');
     if (!Args_GetValue(commandLine, u"url", url.data(), static_cast<int>(url.size())) || url[0] == 0) {
       DEBUG_LOG("Error: Invalid or empty url\n");
-    } else if (static_cast<size_t>(Str_LengthW(url.c_str())) > kLongestUrl) {
-      DEBUG_LOG("Error: Url is longer than %d characters\n", static_cast<int>(kLongestUrl));
     } else {
-      RunSingleUrl(url.c_str(), settings.jobWaitMs);
+      url.resize(Str_LengthW(url.c_str()));
+      RunSingleUrl(url, settings.jobWaitMs);
     }
   } else if (!settings.batchFile.empty()) {
     RunBatch(settings.batchFile, settings, batchLines);

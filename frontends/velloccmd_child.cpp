@@ -21,7 +21,8 @@ namespace velloc::cmd {
 namespace {
 
 // Switches that shape the parent's own run and mean nothing to a child running one URL.
-constexpr const char16_t* kParentOnlyWithValue[] = {u"processes", u"threads", u"in", u"pwait", u"ptimeout"};
+constexpr const char16_t* kParentOnlyWithValue[] = {u"processes", u"threads", u"in", u"pwait", u"ptimeout",
+                                                    u"failed"};
 constexpr const char16_t* kParentOnlyAlone[] = {u"clrcache"};
 
 // A child asked to stop gets this long to close its browser and files before it is killed.
@@ -171,6 +172,12 @@ extern "C" void VellocCmd_UrlProcess(void* jobText) {
   using namespace velloc::cmd;
   const std::u16string text = WidenJobText(static_cast<const char*>(jobText));
   if (StopRequested() || text.empty()) return;
+  // A URL too long for a job opens no page: its record is written here, without a child whose
+  // command line might not even take it.
+  if (text[0] != u'/' && text.size() > static_cast<size_t>(kJobTextSize - 1)) {
+    VellocCmd_UrlThread(jobText);
+    return;
+  }
 
   const char16_t* commandLine = u"";
   Module_GetCommandLine(&commandLine);

@@ -50,6 +50,7 @@ constexpr HelpLine kHelpLines[] = {
     {"/wmfilename", "Watermark filename"},
     {"/wmposition", "Position multiplier (ie. 1x1, 0.5x1)"},
     {"/wmopacity", "Watermark opacity (0-100)"},
+    {"/pagememory", "Max memory in MB for the page (0 = no limit)"},
     {"-nosave", "Disables saving screenshots to disk"},
     {"-noactivex", "Disables running of ActiveX"},
     {"-noscripts", "Disables running of scripts"},

@@ -27,9 +27,17 @@ void StoreExitCode(int32_t code) {
   NoteJobOutcome(code);
 }
 
-std::u16string WidenJobText(const char* text) {
+std::u16string WidenCut(const char* text) {
   std::u16string wide(kJobTextSize, u'\0');
   Str_Utf8ToWide(wide.data(), text, kJobTextSize);
+  wide.resize(Str_LengthW(wide.c_str()));
+  return wide;
+}
+
+std::u16string WidenJobText(const char* text) {
+  const size_t bytes = std::char_traits<char>::length(text);
+  std::u16string wide(bytes + 1, u'\0');
+  Str_Utf8ToWide(wide.data(), text, static_cast<int>(wide.size()));
   wide.resize(Str_LengthW(wide.c_str()));
   return wide;
 }

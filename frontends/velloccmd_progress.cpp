@@ -121,6 +121,16 @@ std::u16string FailedFileSwitch() {
   return path;
 }
 
+void WriteFailedList(const std::u16string& file, const std::vector<std::string>& lines) {
+  std::string path(file.size() * 3 + 1, '\0');
+  Str_WideToUtf8(path.data(), file.c_str(), static_cast<int>(path.size()));
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& line : lines) out << line << '\n';
+  out.close();
+  if (!out) std::fprintf(stderr, "Error: Cannot write the failed jobs to [%s]\n", path.c_str());
+}
+
 void NoteJobOutcome(int32_t code) {
   t_jobOutcome = code;
 }
@@ -181,15 +191,11 @@ void BatchProgress::Finish() {
   std::fflush(stderr);
 
   if (!tracker.failedFile.empty()) {
-    std::string path(tracker.failedFile.size() * 3 + 1, '\0');
-    Str_WideToUtf8(path.data(), tracker.failedFile.c_str(), static_cast<int>(path.size()));
-    path.resize(std::char_traits<char>::length(path.c_str()));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::string> failed;
     for (const std::string& line : *tracker.lines) {
-      if (tracker.failed.count(line.data())) out << line << '\n';
+      if (tracker.failed.count(line.data())) failed.push_back(line);
     }
-    out.close();
-    if (!out) std::fprintf(stderr, "Error: Cannot write the failed jobs to [%s]\n", path.c_str());
+    WriteFailedList(tracker.failedFile, failed);
   }
   tracker.lines = nullptr;
 }

@@ -27,6 +27,10 @@ std::string SummaryLine(const ProgressCounts& counts);
 // The value of "/failed" on the program's command line, "" without one.
 std::u16string FailedFileSwitch();
 
+// Writes the "/failed" file: one job text a line (an empty file when none failed). An error line on
+// standard error when it cannot be written.
+void WriteFailedList(const std::u16string& file, const std::vector<std::string>& lines);
+
 // Records a job's outcome for the job wrapper on this thread (1 captured, 0 not).
 void NoteJobOutcome(int32_t code);
 

@@ -11,7 +11,7 @@
 
 namespace velloc::cmd {
 
-// A job's text is cut to this many characters (terminator included) once widened.
+// The configuration's names and values are cut to this many characters (terminator included).
 inline constexpr int kJobTextSize = 2083;
 
 struct RunState {
@@ -30,7 +30,9 @@ RunState& Run();
 // 1 once the stop signal is set or the run was interrupted.
 bool StopRequested();
 void StoreExitCode(int32_t code);
-// The job text widened, cut at kJobTextSize - 1 characters.
+// The job text widened, whole: a URL too long for a job is the engine's to refuse, with a record.
 std::u16string WidenJobText(const char* text);
+// UTF-8 text widened and cut at kJobTextSize - 1 characters.
+std::u16string WidenCut(const char* text);
 
 }  // namespace velloc::cmd

@@ -84,6 +84,14 @@ HRESULT AmbientDispatchPart::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, 
       result->vt = VT_I4;
       result->lVal = DownloadControlFlags(engine);
       return S_OK;
+    case DISPID_AMBIENT_VELLOC_PAGEMEMORY: {
+      if (result == nullptr) return E_POINTER;
+      int32_t megabytes = 0;
+      Velloc_GetPageMemory(engine, &megabytes);
+      result->vt = VT_I4;
+      result->lVal = megabytes;
+      return S_OK;
+    }
     default:
       return S_OK;
   }

@@ -1,18 +1,16 @@
 // The message box hook part: the message boxes of the page (alerts, confirmations and the control's
 // own warnings) are answered from the machine's rule file; a box no rule answers is put once to the
 // person at the machine, whose answer becomes a new rule. The rule file is shared by every process
-// of the machine and read and written under one machine-wide lock.
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
+// of the machine and read and written under one machine-wide lock; a job reads it once.
+#include <memory>
 #include <string>
 
 #include "clientsite_record.h"
 #include "com_objects.h"
 #include "message_box.h"
+#include "messagebox_job_rules.h"
 #include "messagebox_rules.h"
+#include "velloc_instance.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 
@@ -54,74 +52,6 @@ class RuleFileLock {
   bool held_ = false;
 };
 
-// Reads the whole file; 0, or the errno of the failure.
-int ReadWhole(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char chunk[65536];
-  int error = 0;
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      bytes.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = errno;
-      break;
-    }
-  }
-  close(fd);
-  return error;
-}
-
-// The rule file as read: its document, and whether it may be written back.
-class RuleFile {
- public:
-  explicit RuleFile(const std::u16string& path) : path_(path) {
-    Xml_Create(&xml_);
-    std::string bytes;
-    const int error = ReadWhole(velloc::Utf16ToUtf8(path), bytes);
-    if (error == ENOENT) {
-      DEBUG_LOG("Message box rule file [%!s] not found: no rules yet\n", path.c_str());
-    } else if (error != 0) {
-      // There is a file, but not for us: writing it would replace rules we could not read.
-      DEBUG_LOG("Error: Message box rule file [%!s] could not be read (%s): it is left as it is\n", path.c_str(),
-                strerror(error));
-      writable_ = false;
-      bytes.clear();
-    }
-    if (!bytes.empty()) {
-      const std::string fault = messagebox_rules::StructureFault(bytes);
-      if (!fault.empty()) {
-        DEBUG_LOG("Error: Message box rule file [%!s] is malformed (%s): its rules are read as far as they go, "
-                  "and no new rule is written to it\n",
-                  path.c_str(), fault.c_str());
-        writable_ = false;
-      }
-      Xml_LoadBuffer(xml_, bytes.data(), static_cast<int>(bytes.size()));
-    }
-    if (!Xml_Find(xml_, messagebox_rules::kRootName, &root_)) {
-      root_ = nullptr;
-      Xml_AddMember(xml_, messagebox_rules::kRootName, nullptr, &root_);
-    }
-  }
-  ~RuleFile() { Xml_Destroy(&xml_); }
-  RuleFile(const RuleFile&) = delete;
-  RuleFile& operator=(const RuleFile&) = delete;
-
-  MemberStruct* Root() const { return root_; }
-  XmlStruct* Document() const { return xml_; }
-  bool Writable() const { return writable_ && root_ != nullptr; }
-  bool Save() const { return Xml_SaveFile(xml_, path_.c_str()) == 1; }
-
- private:
-  std::u16string path_;
-  XmlStruct* xml_ = nullptr;
-  MemberStruct* root_ = nullptr;
-  bool writable_ = true;
-};
-
 // The engine's page address, for the record of where a box was met.
 std::string DebugUrl(VellocStruct* engine) {
   const char16_t* url = nullptr;
@@ -145,6 +75,18 @@ HRESULT MessageBoxHookPart::QueryInterface(REFIID riid, void** object) {
   return ClientSite_AnswerOwn(static_cast<IDocHostShowUI*>(this), riid, own, object);
 }
 
+messagebox_rules::JobRules& MessageBoxHookPart::RulesOfThisJob(const std::u16string& path) {
+  ClientSiteStruct* site = Site();
+  VellocStruct* engine = Engine();
+  // Without a job to belong to, the file is read for this box alone.
+  const uint32_t job = engine != nullptr ? engine->JobNumber : 0;
+  if (!site->JobRules || engine == nullptr || site->JobRulesJob != job || site->JobRules->Path() != path) {
+    site->JobRules = std::make_unique<messagebox_rules::JobRules>(path);
+    site->JobRulesJob = job;
+  }
+  return *site->JobRules;
+}
+
 HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, DWORD type, LPOLESTR, DWORD,
                                         LRESULT* result) {
   if (result != nullptr) *result = 0;
@@ -161,8 +103,8 @@ HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, D
               matchCaption.c_str(), static_cast<int>(*result));
     return S_OK;
   }
-  RuleFile rules(path);
-  const messagebox_rules::RuleAnswer rule = messagebox_rules::FindRule(rules.Root(), matchText, matchCaption);
+  messagebox_rules::JobRules& rules = RulesOfThisJob(path);
+  const messagebox_rules::RuleAnswer rule = rules.Find(matchText, matchCaption);
   if (rule.result != 0) {
     *result = rule.result;
     DEBUG_LOG("Message box [%s] [%s] answered %s by a rule\n", matchCaption.c_str(), matchText.c_str(),
@@ -187,23 +129,7 @@ HRESULT MessageBoxHookPart::ShowMessage(HWND, LPOLESTR text, LPOLESTR caption, D
               name);
     return S_OK;
   }
-  if (!rules.Writable()) {
-    DEBUG_LOG("Message box [%s] [%s] answered %s; the rule file is left as it is\n", matchCaption.c_str(),
-              matchText.c_str(), name);
-    return S_OK;
-  }
-  if (!messagebox_rules::AppendRule(rules.Document(), rules.Root(), matchText, matchCaption, name,
-                                    DebugUrl(Engine()))) {
-    DEBUG_LOG("Error: Message box rule could not be added\n");
-    return S_OK;
-  }
-  if (rules.Save()) {
-    DEBUG_LOG("Message box [%s] [%s] answered %s, kept as a new rule\n", matchCaption.c_str(), matchText.c_str(),
-              name);
-  } else {
-    DEBUG_LOG("Error: Message box rule file [%!s] could not be written: [%s] [%s] answered %s for this time only\n",
-              path.c_str(), matchCaption.c_str(), matchText.c_str(), name);
-  }
+  rules.Keep(matchText, matchCaption, name, DebugUrl(Engine()));
   return S_OK;
 }
 

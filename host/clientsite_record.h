@@ -8,8 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "host_objects.h"
+#include "messagebox_job_rules.h"
 #include "urlmon.h"
 
 extern const char* const CLIENTSITE_TAG;
@@ -131,6 +134,10 @@ class MessageBoxHookPart : public SitePart<MessageBoxHookPart, IDocHostShowUI> {
                       DWORD helpContext, LRESULT* result) override;
   HRESULT ShowHelp(HWND window, LPOLESTR helpFile, UINT command, DWORD data, POINT mouse,
                    IDispatch* object) override;
+
+ private:
+  // The rule file as the engine's current job read it.
+  messagebox_rules::JobRules& RulesOfThisJob(const std::u16string& path);
 };
 
 class UiHandlerPart : public SitePart<UiHandlerPart, IDocHostUIHandler2> {
@@ -228,6 +235,9 @@ struct ClientSiteStruct final : OleClientSitePart,
   IInternetSecurityManager* SecurityManager = nullptr;  // the platform's, created over this site
   std::atomic<int32_t> ReferenceCount{1};
   VellocStruct* Owner = nullptr;
+  // The message box rules of the engine's current job (its JobNumber), read at its first box.
+  std::unique_ptr<messagebox_rules::JobRules> JobRules;
+  uint32_t JobRulesJob = 0;
   const char* Tag = CLIENTSITE_TAG;
 };
 

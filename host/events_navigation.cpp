@@ -71,11 +71,17 @@ const NavigationError kNavigationErrors[] = {
     {Moniker(0x800C0500), "Net: Code install blocked by hash policy"},
     {Moniker(0x800C0F01), "Browser: The page's renderer crashed (out of memory or killed)"},
     {Moniker(0x800C0F02), "Browser: The browser process was lost (out of memory or killed)"},
+    {Moniker(0x800C0F03), "Browser: The page used more memory than its budget"},
 };
 
 // The page is gone with its browser: the job fails whatever state it was in.
 bool IsBrowserLoss(int32_t code) {
-  return code == Moniker(0x800C0F01) || code == Moniker(0x800C0F02);
+  return code == Moniker(0x800C0F01) || code == Moniker(0x800C0F02) || code == Moniker(0x800C0F03);
+}
+
+// The page's renderer was ended for its memory: said with the numbers, as the user's own setting.
+bool IsPageMemoryEnd(int32_t code) {
+  return code == Moniker(0x800C0F03);
 }
 
 bool IsTopBrowser(const EventsStruct* sink, const IDispatch* browser) {
@@ -163,7 +169,13 @@ HRESULT Events_OnNavigateError(EventsStruct* sink, VellocStruct* engine, const E
   if (code < 1000) sink->TopErrorCode = code;
   const char16_t* url = args.Text(3);
   Str_CopyW(sink->Url, url != nullptr ? url : u"", EVENTS_URL_SIZE);
-  Velloc_SetError(engine, u"Navigation error [%s (%!s)]", sink->Url, text);
+  int64_t usedBytes = 0, budgetBytes = 0;
+  if (IsPageMemoryEnd(code) && Velloc_GetPageMemoryEnd(engine, &usedBytes, &budgetBytes)) {
+    Velloc_SetError(engine, u"The page used too much memory [%d MB, the budget is %d MB]",
+                    static_cast<int>(usedBytes >> 20), static_cast<int>(budgetBytes >> 20));
+  } else {
+    Velloc_SetError(engine, u"Navigation error [%s (%!s)]", sink->Url, text);
+  }
   int32_t ignoreErrors = 0;
   Velloc_GetIgnoreErrors(engine, &ignoreErrors);
   // The navigation goes on; the job ends unless errors are ignored.

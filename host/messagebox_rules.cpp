@@ -48,6 +48,45 @@ std::string CutUtf8(std::string text, size_t limit) {
   return text;
 }
 
+// The value as the XML reader gives it back: without leading and trailing blanks.
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  const size_t start = text.find_first_not_of(blanks);
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(blanks) - start + 1);
+}
+
+// The value of the rule's first child element named `key`; "" when there is none.
+std::string KeyValue(MemberStruct* rule, const char* key) {
+  MemberStruct* child = nullptr;
+  if (!Xml_MemberGetChild(rule, &child)) return "";
+  for (; child != nullptr;) {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    if (Xml_MemberGetName(child, &name) && std::string(name) == key) {
+      return Xml_MemberGetValue(child, &value) && value != nullptr ? value : "";
+    }
+    MemberStruct* next = nullptr;
+    if (!Xml_MemberGetNext(child, &next)) break;
+    child = next;
+  }
+  return "";
+}
+
+// Calls `visit` for each element child of the root, in file order.
+template <class Visit>
+void ForEachRule(MemberStruct* root, Visit visit) {
+  MemberStruct* rule = nullptr;
+  if (root == nullptr || !Xml_MemberGetChild(root, &rule)) return;
+  for (; rule != nullptr;) {
+    uint32_t type = 0;
+    if (Xml_MemberGetType(rule, &type) && type == XML_MEMBER_ELEMENT && !visit(rule)) return;
+    MemberStruct* next = nullptr;
+    if (!Xml_MemberGetNext(rule, &next)) break;
+    rule = next;
+  }
+}
+
 bool AddChild(XmlStruct* xml, MemberStruct* rule, const char* name, const std::string& value) {
   MemberStruct** list = nullptr;
   MemberStruct* child = nullptr;
@@ -122,6 +161,26 @@ RuleAnswer FindRule(MemberStruct* root, const std::string& text, const std::stri
     rule = next;
   }
   return answer;
+}
+
+int CountRules(MemberStruct* root) {
+  int count = 0;
+  ForEachRule(root, [&](MemberStruct*) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+bool HasRule(MemberStruct* root, const std::string& text, const std::string& caption, const std::string& resultName) {
+  const std::string wantedText = Trimmed(text), wantedCaption = Trimmed(caption);
+  bool found = false;
+  ForEachRule(root, [&](MemberStruct* rule) {
+    found = Trimmed(KeyValue(rule, "Text")) == wantedText && Trimmed(KeyValue(rule, "Caption")) == wantedCaption &&
+            EqualsIgnoringCase(Trimmed(KeyValue(rule, "Result")), resultName);
+    return !found;
+  });
+  return found;
 }
 
 bool AppendRule(XmlStruct* xml, MemberStruct* root, const std::string& text, const std::string& caption,

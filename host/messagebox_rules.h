@@ -30,6 +30,12 @@ struct RuleAnswer {
 // Looks through the rules under the root in file order; the first whose caption and text match decides.
 RuleAnswer FindRule(MemberStruct* root, const std::string& text, const std::string& caption);
 
+// The rules under the root (its element children).
+int CountRules(MemberStruct* root);
+// 1 when a rule with this text, caption and result is already there, compared as the file keeps
+// them (without leading and trailing blanks).
+bool HasRule(MemberStruct* root, const std::string& text, const std::string& caption, const std::string& resultName);
+
 // Appends a "MessageBox" rule under the root; `url` is left out when empty.
 bool AppendRule(XmlStruct* xml, MemberStruct* root, const std::string& text, const std::string& caption,
                 const char* resultName, const std::string& url);

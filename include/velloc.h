@@ -157,6 +157,12 @@ VELLOC_API int Velloc_SetImageWaitLoop(VellocStruct* velloc, int32_t count);
 VELLOC_API int Velloc_GetMetaRefreshTimeout(VellocStruct* velloc, int32_t* seconds);
 VELLOC_API int Velloc_SetMetaRefreshTimeout(VellocStruct* velloc, int32_t seconds);
 
+/* The memory the page's browser processes may use, in MB (0: no limit). A page's renderer that
+ * grows past it is ended and the job fails. The default is a quarter of the machine's memory, at
+ * most 4096 MB. */
+VELLOC_API int Velloc_GetPageMemory(VellocStruct* velloc, int32_t* megabytes);
+VELLOC_API int Velloc_SetPageMemory(VellocStruct* velloc, int32_t megabytes);
+
 /* Redirects. */
 VELLOC_API int Velloc_GetRedirectMaximum(VellocStruct* velloc, int32_t* count);
 VELLOC_API int Velloc_SetRedirectMaximum(VellocStruct* velloc, int32_t count);

@@ -78,6 +78,8 @@ typedef LONG READYSTATE;
 #define DISPID_AMBIENT_SILENT (-5502)
 #define DISPID_AMBIENT_DLCONTROL (-5512)
 #define DISPID_AMBIENT_USERAGENT (-5513)
+// The page's memory budget in MB (VT_I4; 0 or absent: no limit). This control's own ambient.
+#define DISPID_AMBIENT_VELLOC_PAGEMEMORY (-5600)
 
 // Download-control flags (the DLCONTROL ambient).
 #define DLCTL_DLIMAGES 0x00000010
@@ -374,6 +376,14 @@ struct IPagePresentation : IUnknown {
   virtual HRESULT SetPictureOrigin(LONG x, LONG y) = 0;
 };
 
+// How the control's page is. GetMemoryEnd: S_OK with the numbers when its renderer was ended for
+// going past the page memory budget (DISPID_AMBIENT_VELLOC_PAGEMEMORY), S_FALSE otherwise.
+// GetStoppedAnswering: S_OK when the page, stopped by its container, then let a call run out.
+struct IPageCondition : IUnknown {
+  virtual HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) = 0;
+  virtual HRESULT GetStoppedAnswering() = 0;
+};
+
 struct IDocHostUIHandler : IUnknown {
   virtual HRESULT ShowContextMenu(DWORD id, POINT* point, IUnknown* commandTarget, IDispatch* object) = 0;
   virtual HRESULT GetHostInfo(DOCHOSTUIINFO* info) = 0;
@@ -463,6 +473,7 @@ extern const IID IID_IViewObject;
 extern const IID IID_IPagePicture;
 extern const IID IID_IPageContent;
 extern const IID IID_IPagePresentation;
+extern const IID IID_IPageCondition;
 extern const IID IID_IDocHostUIHandler;
 extern const IID IID_IDocHostUIHandler2;
 extern const IID IID_IDocHostShowUI;

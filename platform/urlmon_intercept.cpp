@@ -529,6 +529,14 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
 // its header block and POST body; every other one goes on unchanged.
 void HandleRequestStage(WebBrowserControl* control, PageSession& page, const json& p) {
   const std::string requestId = p.value("requestId", std::string());
+  const bool topDocument = p.value("resourceType", std::string()) == "Document" &&
+                           p.value("frameId", std::string()) == page.MainFrameId() && !p.contains("redirectedRequestId");
+  if (topDocument && control->NavigationsHeld()) {
+    // A stopped page stays as it is: the navigation is aborted, as a stop aborts one.
+    page.CallAsync("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Aborted"}}, kPageCallTimeout,
+                   nullptr);
+    return;
+  }
   TopRequestOverride change;
   if (p.value("resourceType", std::string()) == "Document" && p.value("frameId", std::string()) == page.MainFrameId() &&
       !p.contains("redirectedRequestId") && control->TakeTopRequestOverride(change) &&

@@ -162,6 +162,7 @@ HRESULT WebBrowserControl::EnsurePage() {
     DEBUG_LOG("Error: Cannot open a browser page: %s\n", pageError_.c_str());
     return E_FAIL;
   }
+  page_->SetMemoryBudget(memoryBudget_);
   HWND window = window_;
   page_->SetWake([window] { PostMessageW(window, kWakeMessage, 0, 0); });
   page_->SetOwner(thread_, [this] { HandleDialog(true); });
@@ -271,6 +272,8 @@ HRESULT WebBrowserControl::QueryInterface(REFIID riid, void** object) {
     *object = static_cast<IPageContent*>(this);
   else if (riid == IID_IPagePresentation)
     *object = static_cast<IPagePresentation*>(this);
+  else if (riid == IID_IPageCondition)
+    *object = static_cast<IPageCondition*>(this);
   else if (riid == IID_IServiceProvider)
     *object = static_cast<IServiceProvider*>(this);
   else
@@ -328,7 +331,15 @@ void WebBrowserControl::ReadAmbients() {
       scriptsOff = (flags & DLCTL_NO_SCRIPTS) != 0;
     }
   }
+  {
+    ScopedVariant value;
+    memoryBudget_ = 0;
+    if (SUCCEEDED(ambient->Invoke(DISPID_AMBIENT_VELLOC_PAGEMEMORY, IID_NULL, LOCALE_USER_DEFAULT,
+                                  DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)))
+      memoryBudget_ = static_cast<int64_t>(std::max<LONG>(VariantLong(&value, 0), 0)) << 20;
+  }
   if (!page_) return;
+  page_->SetMemoryBudget(memoryBudget_);
   try {
     if (userAgent != userAgent_ && !userAgent.empty())
       page_->Call("Network.setUserAgentOverride", {{"userAgent", userAgent}}, kPageQuickTimeout);
@@ -660,6 +671,8 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   }
   const std::string url = VariantText(urlArg);
   if (url.empty()) return E_INVALIDARG;
+  navigationsHeld_ = false;
+  page_->SetStopped(false);
   const LONG flags = VariantLong(flagsArg, 0);
   const std::string headers = VariantText(headersArg);
   const std::string body = VariantBytes(postArg);
@@ -707,6 +720,7 @@ HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT
   refusedCertificate_ = false;
   refusedAuth_ = false;
   topComplete_ = false;
+  topCommitted_ = false;
   readyState_ = READYSTATE_LOADING;
   topUrl_ = url;
   progressSeen_ = progressDone_ = 0;
@@ -752,6 +766,12 @@ HRESULT WebBrowserControl::Stop() {
   if (page_->OpenDialog(dialog)) AnswerDialog(dialog.serial, false, "");
   page_->Send("Page.stopLoading", json::object());
   abortedTopUrl_.clear();  // aborted by the container itself
+  // The page stays as it is now: it no longer moves on by itself (a refresh, a script) until the
+  // container navigates again, and a page that no longer answers is not waited for long.
+  navigationsHeld_ = true;
+  page_->SetStopped(true);
+  // The navigation under way is aborted: the page is the last document it showed, if any.
+  if (topCommitted_ && readyState_ < READYSTATE_INTERACTIVE) readyState_ = READYSTATE_INTERACTIVE;
   return S_OK;
 }
 
@@ -921,6 +941,19 @@ HRESULT FrameBrowser::get_Parent(IDispatch** parent) {
 HRESULT FrameBrowser::get_TopLevelContainer(VARIANT_BOOL* top) {
   if (!top) return E_POINTER;
   *top = VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT WebBrowserControl::GetStoppedAnswering() {
+  return page_ && page_->StoppedAnswering() ? S_OK : S_FALSE;
+}
+
+HRESULT WebBrowserControl::GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) {
+  if (usedBytes == nullptr || budgetBytes == nullptr) return E_POINTER;
+  RendererMemoryKill kill;
+  if (!page_ || !page_->EndedForMemory(&kill)) return S_FALSE;
+  *usedBytes = kill.usedBytes;
+  *budgetBytes = kill.budgetBytes;
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 // thread that created it (the engine thread), through a message window of its own.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@ class WebBrowserControl final : public WebBrowserBase,
                                 public IPagePicture,
                                 public IPageContent,
                                 public IPagePresentation,
+                                public IPageCondition,
                                 public IServiceProvider {
  public:
   static HRESULT Create(IOleClientSite* site, REFIID riid, void** object);
@@ -147,6 +149,9 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT ExpandPane() override;
   HRESULT FindElement(const char16_t* selector, RECT* rect) override;
   HRESULT SetPictureOrigin(LONG x, LONG y) override;
+  // IPageCondition
+  HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) override;
+  HRESULT GetStoppedAnswering() override;
 
   // IServiceProvider
   HRESULT QueryService(REFGUID service, REFIID riid, void** object) override;
@@ -170,6 +175,7 @@ class WebBrowserControl final : public WebBrowserBase,
   // Failure text when the page cannot be used ("" when it can).
   std::string PageError() const;
   // The main frame's URL as the page's requests see it; used to find the top-level request.
+  bool NavigationsHeld() const { return navigationsHeld_; }
   bool TakeTopRequestOverride(TopRequestOverride& out);
 
   // Number of live controls in the process (for tests).
@@ -212,6 +218,8 @@ class WebBrowserControl final : public WebBrowserBase,
   void ClosePopups(bool retry);
   // Dialogs (webbrowser_dialogs.cpp).
   void HandleDialog(bool inline_);
+  // One dialog; true when it was answered here (a burst may go on with the next).
+  bool HandleOneDialog(bool inlineCall);
   void AnswerDialog(uint64_t serial, bool accept, const std::string& promptText);
   void CloseDialogWindow();
   friend LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -264,6 +272,7 @@ class WebBrowserControl final : public WebBrowserBase,
   LONG originX_ = 0, originY_ = 0;
   bool silent_ = false;
   std::string userAgent_;
+  int64_t memoryBudget_ = 0;  // bytes; 0: none
   bool scriptsOff_ = false;
 
   // Document state.
@@ -283,6 +292,10 @@ class WebBrowserControl final : public WebBrowserBase,
   // A top document load the browser aborted with no other load taking its place (a 204 answer, an
   // unknown scheme, a download): reported as a navigation error once no newer load followed.
   std::string abortedTopUrl_;
+  // Since Stop: the page's own top-level navigations are refused at their request (read on the
+  // reader thread) and cancelled should one get further.
+  std::atomic<bool> navigationsHeld_{false};
+  bool topCommitted_ = false;  // a top-level document of the current navigation has been shown
   DWORD abortedTopAt_ = 0;
 
   // Event points.

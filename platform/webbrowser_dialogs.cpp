@@ -95,18 +95,36 @@ void WebBrowserControl::CloseDialogWindow() {
   }
 }
 
+// A page may raise dialogs one after the other (an alert in a loop): each answered dialog lets the
+// next one open within moments. Answering those here, while they come, spares each a turn of the
+// engine's message loop; the burst ends when the page pauses or after a while, so the engine's own
+// work goes on.
+constexpr auto kNextDialogWait = std::chrono::milliseconds(20);
+constexpr auto kDialogBurstLimit = std::chrono::milliseconds(500);
+
 void WebBrowserControl::HandleDialog(bool inlineCall) {
-  if (!page_ || closed_) return;
+  if (inlineCall) {
+    HandleOneDialog(true);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + kDialogBurstLimit;
+  while (HandleOneDialog(false) && page_ && !closed_ && std::chrono::steady_clock::now() < until &&
+         page_->WaitForDialog(answeredSerial_, kNextDialogWait)) {
+  }
+}
+
+bool WebBrowserControl::HandleOneDialog(bool inlineCall) {
+  if (!page_ || closed_) return false;
   PageDialog dialog;
-  if (!page_->OpenDialog(dialog)) return;
-  if (dialog.serial == answeredSerial_) return;
+  if (!page_->OpenDialog(dialog)) return false;
+  if (dialog.serial == answeredSerial_) return false;
   if (dialogWindow_ && dialog.serial == dialogSerial_) {
     // Our window is up already; a blocked call cannot wait for it.
     if (inlineCall) {
       AnswerDialog(dialog.serial, dialog.type == "alert" || dialog.type == "beforeunload", dialog.defaultPrompt);
       CloseDialogWindow();
     }
-    return;
+    return false;
   }
   ComPtr<WebBrowserControl> hold(this);
   dialogType_ = dialog.type;
@@ -121,18 +139,18 @@ void WebBrowserControl::HandleDialog(bool inlineCall) {
     std::u16string body = box.text;
     LRESULT result = 0;
     HRESULT hr = showUi->ShowMessage(window_, body.data(), caption.data(), box.type, nullptr, 0, &result);
-    if (closed_ || !page_) return;
+    if (closed_ || !page_) return false;
     if (hr == S_OK) {
       const bool accept = result == IDOK || result == IDYES;
       if (dialog.type != "prompt" || !accept) {
         AnswerDialog(dialog.serial, accept, "");
-        return;
+        return true;
       }
     }
   }
   if (dialog.type == "beforeunload") {
     AnswerDialog(dialog.serial, true, "");
-    return;
+    return true;
   }
   const std::u16string text = Utf8ToUtf16(dialog.message);
   // Our own dialog window, for the container's watchdog to find.
@@ -143,7 +161,7 @@ void WebBrowserControl::HandleDialog(bool inlineCall) {
                                 nullptr, nullptr);
   if (!window) {
     AnswerDialog(dialog.serial, dialog.type == "alert", dialog.defaultPrompt);
-    return;
+    return false;
   }
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   HWND message = CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD, 10, 10, 380, 40, window, nullptr, nullptr,
@@ -167,6 +185,7 @@ void WebBrowserControl::HandleDialog(bool inlineCall) {
     AnswerDialog(dialog.serial, dialog.type == "alert", dialog.defaultPrompt);
     CloseDialogWindow();
   }
+  return false;
 }
 
 }  // namespace velloc

@@ -78,7 +78,10 @@ void WebBrowserControl::CheckAlive() {
   FireStatus(u"Browser failed: " + Utf8ToUtf16(reason));
   // Said whether or not the page had completed: the job cannot go on either way.
   const bool crashed = reason.find("renderer crashed") != std::string::npos;
-  FireNavigateError(page_->MainFrameId(), topUrl_, crashed ? VELLOC_E_RENDERER_CRASHED : VELLOC_E_BROWSER_LOST);
+  const HRESULT code = page_->EndedForMemory(nullptr) ? VELLOC_E_PAGE_MEMORY
+                       : crashed                      ? VELLOC_E_RENDERER_CRASHED
+                                                      : VELLOC_E_BROWSER_LOST;
+  FireNavigateError(page_->MainFrameId(), topUrl_, code);
 }
 
 // The wait lets a navigation that superseded the aborted one announce itself first.
@@ -171,6 +174,11 @@ void WebBrowserControl::OnDocumentRequest(const json& params) {
   const std::string frameId = params.value("frameId", std::string());
   const std::string url = params["request"].value("url", std::string());
   const bool top = frameId == page_->MainFrameId();
+  if (top && navigationsHeld_ && !skipTopBeforeNavigate_) {
+    DEBUG_LOG("Navigation of the stopped page cancelled [%s]\n", url.c_str());
+    page_->Send("Page.stopLoading", json::object());
+    return;
+  }
   if (top) {
     abortedTopUrl_.clear();
     if (skipTopBeforeNavigate_) {
@@ -231,7 +239,8 @@ void WebBrowserControl::OnLoadingDone(const json& params, bool failed) {
     }
     DEBUG_LOG("Document load failed [%s]: %s\n", it->second.url.c_str(), errorText.c_str());
     if (code != 0) FireNavigateError(it->second.frameId, it->second.url, code);
-    if (code == 0 && it->second.frameId == page_->MainFrameId() && it->second.url == topUrl_ && !topComplete_) {
+    if (code == 0 && it->second.frameId == page_->MainFrameId() && it->second.url == topUrl_ && !topComplete_ &&
+        !navigationsHeld_) {
       abortedTopUrl_ = it->second.url;
       abortedTopAt_ = GetTickCount();
     }
@@ -255,6 +264,7 @@ void WebBrowserControl::OnFrameNavigated(const json& frame) {
     readyState_ = READYSTATE_INTERACTIVE;
     // From the first document on, the page keeps the view it was laid out in (see SetObjectRects).
     layoutHeld_ = true;
+    topCommitted_ = true;
     topIsFrameSet_ = -1;
     // The window and document event connections belong to the document that went away.
     windowEvents_->Clear();

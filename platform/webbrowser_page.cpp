@@ -33,6 +33,7 @@ void PageSession::Close() {
     dialogHandler_ = nullptr;
   }
   changed_.notify_all();
+  if (memoryWatchId_ != 0) PageMemoryWatch::Instance().Unregister(std::exchange(memoryWatchId_, 0));
   if (connection_) {
     connection_->Unsubscribe(target_.sessionId);
     if (connection_->IsConnected()) CdpClosePageTarget(*connection_, target_, CdpDeadlineIn(kPageQuickTimeout));
@@ -130,6 +131,8 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
         dialogOpen_ = false;
       } else if (method == "Inspector.targetCrashed") {
         crashed_ = "the page's renderer crashed";
+        if (lease_) memoryKill_ = PageMemoryWatch::Instance().RecentKill(lease_.Browser().Pid());
+        if (memoryKill_) crashed_ = "the page's renderer was ended: it used more memory than its budget";
       } else if (method == "Inspector.detached") {
         crashed_ = "the page was detached (" + params.value("reason", std::string()) + ")";
       }
@@ -140,6 +143,23 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
   }
   if (fetch) fetch(method, std::move(params));
   if (wake) wake();
+}
+
+void PageSession::SetMemoryBudget(int64_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_ || !lease_) return;
+  if (memoryWatchId_ == 0) {
+    memoryWatchId_ = PageMemoryWatch::Instance().Register(lease_.Browser().Pid(), bytes);
+  } else {
+    PageMemoryWatch::Instance().ChangeBudget(memoryWatchId_, bytes);
+  }
+}
+
+bool PageSession::EndedForMemory(RendererMemoryKill* kill) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!memoryKill_) return false;
+  if (kill != nullptr) *kill = *memoryKill_;
+  return true;
 }
 
 int PageSession::ContextOf(const std::string& frameId) const {
@@ -153,6 +173,12 @@ bool PageSession::OpenDialog(PageDialog& dialog) const {
   if (!dialogOpen_) return false;
   dialog = dialog_;
   return true;
+}
+
+bool PageSession::WaitForDialog(uint64_t answered, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, wait, [&] { return closed_ || (dialogOpen_ && dialog_.serial != answered); }) &&
+         !closed_;
 }
 
 void PageSession::DialogAnswered(uint64_t serial) {
@@ -185,12 +211,22 @@ json PageSession::Call(const std::string& method, const json& params, std::chron
   }
 }
 
+void PageSession::SetStopped(bool stopped) {
+  stopped_ = stopped;
+  gaveUp_ = false;
+  answeredSinceStop_ = false;
+}
+
 std::chrono::milliseconds PageSession::Admit(const std::string& method, std::chrono::milliseconds timeout) const {
   if (!connection_ || closed_) throw CdpError(CdpErrorKind::SessionClosed, method, "the page is closed");
+  if (gaveUp_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0 || method.rfind("Page.", 0) == 0))
+    throw CdpError(CdpErrorKind::Timeout, method, "the stopped page no longer answers");
   if (navigationPending_ && (method.rfind("Runtime.", 0) == 0 || method.rfind("DOM.", 0) == 0))
     throw CdpError(CdpErrorKind::Timeout, method, "the page's navigation has not been answered yet");
-  // A page that let a call run out (a script that never ends) gets short deadlines until it answers.
-  return unresponsive_ ? std::min(timeout, kPageUnresponsiveTimeout) : timeout;
+  // A page that let a call run out (a script that never ends) gets short deadlines until it answers;
+  // a stopped page gets a few seconds for its first answer.
+  if (unresponsive_) return std::min(timeout, kPageUnresponsiveTimeout);
+  return stopped_ && !answeredSinceStop_ ? std::min(timeout, kPageStoppedTimeout) : timeout;
 }
 
 json PageSession::CallOnce(const std::string& method, const json& params, std::chrono::milliseconds timeout) {
@@ -229,14 +265,19 @@ json PageSession::CallOnce(const std::string& method, const json& params, std::c
     if (changed_.wait_until(lock, deadline + std::chrono::milliseconds(200)) == std::cv_status::timeout &&
         !pending->done) {
       unresponsive_ = true;
+      if (stopped_) gaveUp_ = true;
       throw CdpError(CdpErrorKind::Timeout, method, "no answer in time");
     }
   }
   if (pending->error) {
-    if (pending->error->Kind() == CdpErrorKind::Timeout) unresponsive_ = true;
+    if (pending->error->Kind() == CdpErrorKind::Timeout) {
+      unresponsive_ = true;
+      if (stopped_) gaveUp_ = true;
+    }
     throw *pending->error;
   }
   unresponsive_ = false;
+  answeredSinceStop_ = true;
   return std::move(pending->result);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "browser_pool.h"
 #include "cdp.h"
 #include "response_heads.h"
+#include "page_memory_watch.h"
 
 namespace velloc {
 
@@ -40,6 +42,8 @@ struct PageDialog {
 inline constexpr std::chrono::milliseconds kPageCallTimeout{10000};
 inline constexpr std::chrono::milliseconds kPageQuickTimeout{5000};
 inline constexpr std::chrono::milliseconds kPageUnresponsiveTimeout{2000};
+// The first call into a page after its container stopped it (at the page time-out).
+inline constexpr std::chrono::milliseconds kPageStoppedTimeout{5000};
 
 // Where a page's target lives in its browser. Pages of the shared context share the browser's
 // cookies, disk cache and its memory of HTTP credentials that worked; a page of its own context has
@@ -93,11 +97,22 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   // The browser's reports of response heads, for the interception (the control's thread gets none).
   ResponseHeads& Heads() { return responseHeads_; }
+  // Set while the container has stopped the page: a call that runs out then is the page's last
+  // chance; later calls fail at once (a page hung in its own work holds every call for ever).
+  void SetStopped(bool stopped);
+  bool StoppedAnswering() const { return stopped_ && gaveUp_; }
+
+  // The memory this page's browser processes may use (0: no limit); see PageMemoryWatch.
+  void SetMemoryBudget(int64_t bytes);
+  // Set when the page's renderer was ended for going past the budget.
+  bool EndedForMemory(RendererMemoryKill* kill) const;
 
   // The default script context of a frame (0 when it has none yet).
   int ContextOf(const std::string& frameId) const;
   // The open dialog, if any.
   bool OpenDialog(PageDialog& dialog) const;
+  // Waits up to `wait` for a dialog other than `answered` to open; true when one is open.
+  bool WaitForDialog(uint64_t answered, std::chrono::milliseconds wait);
   void DialogAnswered(uint64_t serial);
 
  private:
@@ -127,8 +142,13 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   bool closed_ = false;
   std::atomic<bool> unresponsive_{false};
   std::atomic<bool> navigationPending_{false};
-  std::atomic<bool> scriptsStopped_{false};  // a runaway script was ended and the page's scripts stopped
+  std::atomic<bool> scriptsStopped_{false};
+  std::atomic<bool> stopped_{false};  // see SetStopped
+  std::atomic<bool> gaveUp_{false};   // stopped, and a call ran out
+  std::atomic<bool> answeredSinceStop_{false};  // a runaway script was ended and the page's scripts stopped
   std::string crashed_;
+  std::optional<RendererMemoryKill> memoryKill_;  // why the renderer went, when it was its memory
+  uint64_t memoryWatchId_ = 0;
   std::thread::id owner_;
   std::function<void()> dialogHandler_;
 };

@@ -166,13 +166,14 @@ TEST_F(DriverTest, PageTimeoutWithoutATopBrowserFailsTheJob) {
   EXPECT_EQ(browser.stops, 1);
   EXPECT_EQ(Drain(), (std::vector<Posted>{{WM_VELLOC_STOPPED, 0, 0}, {WM_VELLOC_DOCUMENT, 0, 0}}));
 
-  // With the page's top browser object the page is captured as it is: only the document wait starts.
+  // With the page's top browser object the page is captured as it is: its loading stops (the
+  // control's Stop, not the job's) and the document wait starts.
   velloc->ErrorText[0] = 0;
   velloc->StopRequested = 0;
   velloc->TopDispatch = &browser;
   Deliver(WM_VELLOC_PAGE_TIMEOUT, 1, 0);
   EXPECT_EQ(Error(), "");
-  EXPECT_EQ(browser.stops, 1);
+  EXPECT_EQ(browser.stops, 2);
   EXPECT_EQ(Drain(), (std::vector<Posted>{{WM_VELLOC_DOCUMENT, 0, 0}}));
   velloc->TopDispatch = nullptr;
 }

@@ -204,6 +204,7 @@ TEST_F(MessageBoxRulesTest, TwoProcessesExtendingTheFileAtOnceLoseNoRule) {
     if (children[p] == 0) {
       for (int i = 0; i < kPerProcess; i++) {
         const std::u16string text = velloc::Utf8ToUtf16("process " + std::to_string(p) + " box " + std::to_string(i));
+        ++velloc_->JobNumber;  // each box a job of its own: a job keeps at most 10 rules
         if (Show(text, kAlert, kAlertType) != IDOK) _exit(1);
       }
       _exit(0);
@@ -219,6 +220,39 @@ TEST_F(MessageBoxRulesTest, TwoProcessesExtendingTheFileAtOnceLoseNoRule) {
   for (int p = 0; p < 2; p++)
     for (int i = 0; i < kPerProcess; i++)
       EXPECT_NE(rules.find("process " + std::to_string(p) + " box " + std::to_string(i) + "<"), std::string::npos);
+}
+
+// Learning from the page is bounded: at most 10 new rules per job, none once the file holds 1,000,
+// never a rule the file holds already (also when the file gives its text back without the blanks
+// around it); each rule not kept is said in the log.
+TEST_F(MessageBoxRulesTest, NewRulesAreBoundedPerJobAndPerFile) {
+  WriteRules("");
+  for (int i = 0; i < 12; i++) EXPECT_EQ(Show(velloc::Utf8ToUtf16("alert " + std::to_string(i)), kAlert, kAlertType), IDOK);
+  EXPECT_EQ(Count(Rules(), "<MessageBox>"), 10u);
+  EXPECT_EQ(Count(Log(), "] answered Ok; rule not kept (a job adds at most 10 rules)"), 2u) << Log();
+  ++velloc_->JobNumber;
+  EXPECT_EQ(Show(u"alert 11", kAlert, kAlertType), IDOK);
+  EXPECT_EQ(Count(Rules(), "<MessageBox>"), 11u) << "the next job learns again";
+
+  WriteRules("");
+  for (int job = 0; job < 3; job++) {
+    ++velloc_->JobNumber;
+    for (int i = 0; i < 2; i++) EXPECT_EQ(Show(u"  padded  ", kAlert, kAlertType), IDOK);
+  }
+  EXPECT_EQ(Count(Rules(), "<MessageBox>"), 1u) << Rules();
+  EXPECT_NE(Log().find("Message box [Message from webpage] [  padded  ] answered Ok; rule not kept (the rule file "
+                       "holds it already)"),
+            std::string::npos);
+
+  std::string full;
+  for (int i = 0; i < 1000; i++) full += Rule("<Text>old " + std::to_string(i) + "</Text><Result>Ok</Result>");
+  WriteRules(RuleFile(full));
+  ++velloc_->JobNumber;
+  EXPECT_EQ(Show(u"one more", kAlert, kAlertType), IDOK);
+  EXPECT_EQ(Count(Rules(), "<MessageBox>"), 1000u);
+  EXPECT_NE(Log().find("Message box [Message from webpage] [one more] answered Ok; rule not kept (the rule file holds "
+                       "1000 rules)"),
+            std::string::npos);
 }
 
 TEST(MessageBoxRuleFile, StructureFaultsAndTheLookup) {

@@ -320,13 +320,12 @@ const CmdCase kCases[] = {
      .files = {{"batch.bin", std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12)}},
      .exitCode = 0,
      .outputHas = {"Error: Batch file is not text [{dir}/batch.bin]\n"}},
-    {.name = "BatchLineLongerThanAUrlIsSkippedNotCut",
-     .arguments = {"/in", "{dir}/batch.txt", "/out", "{dir}/l-%p.png"},
-     .files = {{"batch.txt", "{server}/p1?" + std::string(2100, 'q') + "\n{server}/p2\n"}},
+    {.name = "LongSwitchLineWithAShortUrlIsCaptured",
+     .arguments = {"/in", "{dir}/batch.txt", "/csv", "{dir}/r.csv"},
+     .files = {{"batch.txt", "/url {server}/p2 /useragent " + std::string(2100, 'a') + " /out {dir}/l-%p.png\n"}},
      .exitCode = 1,
      .images = {"l-p2.png"},
-     .outputHas = {"Error: Batch line 1 is longer than 2082 characters, skipped\n"},
-     .requests = {{"/p1", 0}}},
+     .csvRecords = {{"r.csv", 1}}},
     {.name = "UrlTooLongIsRefused",
      .arguments = {"/url", "{server}/p1?" + std::string(4096, 'q'), "/out", "{dir}/u.png"},
      .exitCode = 0,
@@ -416,6 +415,64 @@ TEST(VellocCmdRun, FourChildProcessesCaptureAtOnce) {
   EXPECT_EQ(4u, WholeImages(box, "c-slow")) << run.output;
   EXPECT_EQ(4, pages.most.load());
   EXPECT_TRUE(box.LivePrograms().empty());
+}
+
+// A URL longer than a job takes opens no page, but is accounted for like any failed job: a CSV
+// record of its URL cut to the field (2082 characters) with the reason, and a /failed line of its
+// own, given on the command line or as a batch line (in this process or for child processes).
+TEST(VellocCmdRun, OverLongUrlLeavesARecordAndAFailedLine) {
+  TestServer server;
+  server.Route("/p1", [](const TestRequest&, TestResponse& r) { r.SetBody(Page("red"), "text/html"); });
+  const std::string longUrl = server.Url("/p1?") + std::string(3000, 'q');
+  const std::string shortUrl = server.Url("/p1");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // besides /csv, /failed and /out
+    std::string batch;
+    std::vector<std::string> failed;  // the /failed file's lines
+    size_t records;
+  } cases[] = {
+      {"single URL", {"/url", longUrl}, "", {longUrl}, 1},
+      {"batch line", {"/in", "batch.txt"}, longUrl + "\n" + shortUrl + "\n", {longUrl}, 2},
+      {"switch line", {"/in", "batch.txt", "/threads", "2"}, "/url " + longUrl + "\n" + shortUrl + "\n",
+       {"/url " + longUrl}, 2},
+      {"child processes", {"/in", "batch.txt", "/processes", "2"}, longUrl + "\n" + shortUrl + "\n", {longUrl}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CmdSandbox box;
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+      arguments.push_back(argument == "batch.txt" ? box.Path(argument) : argument);
+    }
+    if (!c.batch.empty()) box.WriteFile("batch.txt", c.batch);
+    for (const std::string& argument : std::vector<std::string>{"/csv", box.Path("r.csv"), "/failed", box.Path("failed.txt"),
+                                                                "/out", box.Path("o-%m.png")}) {
+      arguments.push_back(argument);
+    }
+    const CmdRun run = box.Run(arguments, 120s);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    EXPECT_NE(run.output.find("Error: Url is longer than 2082 characters\n"), std::string::npos) << run.output;
+    const auto records = CsvRecords(box.ReadFile("r.csv"));
+    ASSERT_EQ(records.size(), c.records) << box.ReadFile("r.csv");
+    size_t refused = 0;
+    for (const auto& record : records) {
+      ASSERT_EQ(record.size(), 12u);
+      if (record[2] != "Url is longer than 2082 characters. ") {
+        EXPECT_EQ(record[0], shortUrl);
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(record[0], longUrl.substr(0, 2082));
+      EXPECT_EQ(record[1], "");
+    }
+    EXPECT_EQ(refused, 1u);
+    std::string failed;
+    for (const std::string& line : c.failed) failed += line + "\n";
+    EXPECT_EQ(box.ReadFile("failed.txt"), failed);
+    EXPECT_EQ(server.RequestsTo("/p1").size(), c.records - 1);
+    server.ClearRequests();
+  }
 }
 
 TEST(VellocCmdRun, BatchLongerThanTheJobTableLosesNoLine) {

@@ -183,8 +183,9 @@ TEST_F(ViewPresentation, ScrollingThroughLoadsWhatThePageAddsOnScroll) {
   EXPECT_EQ(scrolled.At(640, 2000 + 3 * 700 - 10), 0x00A0A0u);
 }
 
-// A bad value is refused with the setting left as it was; good ones are taken.
-TEST(PresentationSettings, BadValuesAreRefused) {
+// A bad value is ignored (a number too large is taken as 1), with the setting left as it was; good
+// ones are taken.
+TEST(PresentationSettings, BadValuesAreIgnored) {
   VellocStruct* velloc = nullptr;
   ASSERT_EQ(Velloc_Create(&velloc), 1);
   const std::u16string longSelector(1500, u'a');
@@ -192,10 +193,10 @@ TEST(PresentationSettings, BadValuesAreRefused) {
     const char16_t *name, *value;
     std::function<bool(const VellocStruct*)> kept;
   } cases[] = {
-      {u"ScrollLazy", u"2", [](const VellocStruct* v) { return v->ScrollLazy == 0; }},
-      {u"Freeze", u"-1", [](const VellocStruct* v) { return v->FreezeMotion == 0; }},
-      {u"ExpandPane", u"3", [](const VellocStruct* v) { return v->ExpandPane == 0; }},
-      {u"ReducedMotion", u"7", [](const VellocStruct* v) { return v->ReducedMotion == 0; }},
+      {u"ScrollLazy", u"-1", [](const VellocStruct* v) { return v->ScrollLazy == 0; }},
+      {u"Freeze", u"yes", [](const VellocStruct* v) { return v->FreezeMotion == 0; }},
+      {u"ExpandPane", u"3", [](const VellocStruct* v) { return v->ExpandPane == 1; }},
+      {u"ReducedMotion", u"", [](const VellocStruct* v) { return v->ReducedMotion == 0; }},
       {u"ColorScheme", u"blue", [](const VellocStruct* v) { return v->ColorScheme[0] == 0; }},
       {u"Selector", longSelector.c_str(), [](const VellocStruct* v) { return v->Selector[0] == 0; }},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -100,7 +101,7 @@ TEST(OptionsFromCommandLine, ValuesReachTheirSettings) {
          EXPECT_EQ(1, v->ImageWidth);
          EXPECT_EQ(0, v->ImageHeight);
          EXPECT_EQ(0, v->ImageWidthMaximum);
-         EXPECT_EQ(-12, v->ImageHeightMaximum);
+         EXPECT_EQ(0, v->ImageHeightMaximum);  // a negative size is ignored (its range starts at 0)
        }},
       {u"/OUT shot.png -Width 300", [](VellocStruct* v) {
          EXPECT_EQ("shot.png", Narrow(v->OutputPath));
@@ -232,18 +233,63 @@ TEST(OptionsLog, VerboseInstancesLogEachRecognisedName) {
   EXPECT_EQ(std::string::npos, text.find("[5]")) << text;
 }
 
-TEST(OptionsLog, NumbersBeyondASettingAreClampedAndSaid) {
-  LogCapture log;
-  Engine engine;
-  Velloc_SetOptionsFromCommandLine(engine.get(), u"/timeoutpg 99999999999");
-  Velloc_SetOption(engine.get(), u"ImageWidth", u"-99999999999");
-  EXPECT_EQ(engine.get()->PageTimeout, INT32_MAX);
-  EXPECT_EQ(engine.get()->ImageWidth, INT32_MIN);
-  const std::string text = log.Text();
-  for (const char* line : {"Error: Value of WaitPage is out of range, using 2147483647 [99999999999]\n",
-                           "Error: Value of ImageWidth is out of range, using -2147483648 [-99999999999]\n"}) {
-    EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin:\n" << text;
+// A bad number is refused or held to its setting's range with one error line, the same whether it
+// comes from a configuration file (by name) or from a command line (by switch, also unquoted).
+TEST(OptionsLog, BadNumbersAreTreatedAlikeByNameAndBySwitch) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* commandLine;
+    const char16_t* value;
+    int32_t VellocStruct::*field;
+    bool ignored;      // the setting keeps its default
+    int32_t expected;  // otherwise
+    const char* line;
+  } cases[] = {
+      {u"BrowserWidth", u"/bwidth -5", u"-5", &VellocStruct::BrowserWidth, true, 0,
+       "Error: Value of BrowserWidth is out of range, ignored [-5]\n"},
+      {u"BrowserWidth", u"/bwidth \"-5\"", u"-5", &VellocStruct::BrowserWidth, true, 0,
+       "Error: Value of BrowserWidth is out of range, ignored [-5]\n"},
+      {u"ImageQuality", u"/quality 250", u"250", &VellocStruct::ImageQuality, false, 100,
+       "Error: Value of ImageQuality is out of range, using 100 [250]\n"},
+      {u"WaitPage", u"/timeoutpg 99999999999", u"99999999999", &VellocStruct::PageTimeout, false, INT32_MAX,
+       "Error: Value of WaitPage is out of range, using 2147483647 [99999999999]\n"},
+      {u"ImageWidth", u"/width -99999999999", u"-99999999999", &VellocStruct::ImageWidth, true, 0,
+       "Error: Value of ImageWidth is out of range, ignored [-99999999999]\n"},
+      {u"PageMemory", u"/pagememory lots", u"lots", &VellocStruct::PageMemory, true, 0,
+       "Error: Value of PageMemory is not a number, ignored [lots]\n"},
+      {u"PageMemory", u"/pagememory -1", u"-1", &VellocStruct::PageMemory, true, 0,
+       "Error: Value of PageMemory is out of range, ignored [-1]\n"},
+      {u"PageMemory", u"/pagememory 0", u"0", &VellocStruct::PageMemory, false, 0, nullptr},
+      {u"WaitImageLoop", u"/waitimgloop -2", u"-2", &VellocStruct::ImageWaitLoop, true, 0,
+       "Error: Value of WaitImageLoop is out of range, ignored [-2]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.commandLine));
+    LogCapture log;
+    Engine defaults, byName, bySwitch;
+    Velloc_SetOption(byName.get(), c.name, c.value);
+    Velloc_SetOptionsFromCommandLine(bySwitch.get(), c.commandLine);
+    const int32_t expected = c.ignored ? defaults.get()->*c.field : c.expected;
+    EXPECT_EQ(byName.get()->*c.field, expected);
+    EXPECT_EQ(bySwitch.get()->*c.field, expected);
+    if (c.line == nullptr) continue;
+    const std::string text = log.Text();
+    size_t said = 0;
+    for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++said;
+    EXPECT_EQ(said, 2u) << text;
   }
+}
+
+// The memory budget's default: a quarter of the machine's memory, at most 4 GB.
+TEST(OptionsByName, PageMemoryDefaultsToAQuarterOfTheMachineAtMost4096) {
+  Engine engine;
+  const int64_t machineMb = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+  int32_t megabytes = -1;
+  ASSERT_EQ(1, Velloc_GetPageMemory(engine.get(), &megabytes));
+  EXPECT_EQ(megabytes, std::min<int64_t>(machineMb / 4, 4096));
+  Velloc_SetOptionsFromCommandLine(engine.get(), u"/pagememory 2048");
+  Velloc_GetPageMemory(engine.get(), &megabytes);
+  EXPECT_EQ(megabytes, 2048);
 }
 
 TEST(OptionsDeathTest, NullArgumentsAreFatal) {

@@ -1,8 +1,16 @@
 // The CSV result line: its exact text, the cleaning of the page texts (in the instance too), whole
-// lines from several processes appending at once, and a file that cannot be opened.
+// lines from several processes appending at once, a file that cannot be opened, and whole records
+// when the disk fills up.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <map>
 #include <string>
@@ -132,6 +140,90 @@ TEST_F(CsvLineTest, ConcurrentProcessesWriteWholeLines) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kJobs));
   for (int p = 0; p < kProcesses; ++p)
     for (int j = 0; j < kJobs; ++j) EXPECT_EQ(seen[lineOf(p, j)], 1) << p << "-" << j;
+}
+
+// A file of whole records: every record ends with CR LF and holds the twelve fields of one job.
+void ExpectWholeRecords(const std::string& text, size_t records) {
+  size_t start = 0, count = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "the file ends inside a record";
+    const std::string record = text.substr(start, end - start);
+    EXPECT_EQ(record.rfind("\"http://127.0.0.1/", 0), 0u) << "a record does not start its line";
+    EXPECT_EQ(record.find("\"http://", 1), std::string::npos) << "two records share a line";
+    ++count;
+    start = end + 2;
+  }
+  EXPECT_EQ(count, records);
+}
+
+// Long records, so that a full disk cuts one in the middle.
+void FillRecord(VellocStruct* v, int n) {
+  Fill(v, u"http://127.0.0.1/" + Wide(std::to_string(n)) + u"/" + std::u16string(1500, u'p'), u"t");
+}
+
+// A full tmpfs (root only): records go on until the disk is full, the record that did not fit
+// leaves nothing behind and is logged, and once space is free the next record starts its own line.
+TEST_F(CsvLineTest, FullDiskLeavesNoTornRecord) {
+  const std::string mountPoint = directory_ + "/small";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno) << ")";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const std::string filler = mountPoint + "/filler";
+  std::ofstream(filler, std::ios::binary) << std::string(16 * 1024, 'f');
+  const std::string csv = mountPoint + "/results.csv";
+  Velloc_SetCsvFilename(velloc_, Wide(csv).c_str());
+
+  int written = 0;
+  for (; written < 100; ++written) {
+    FillRecord(velloc_, written);
+    if (Velloc_WriteCsvLine(velloc_) != 1) break;
+  }
+  ASSERT_LT(written, 100) << "the disk never filled";
+  EXPECT_NE(Log().find("Error: Unable to write csv file [0000001c]\n"), std::string::npos) << Log();
+  ExpectWholeRecords(ReadWholeFile(csv), static_cast<size_t>(written));
+
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  FillRecord(velloc_, written);
+  EXPECT_EQ(Velloc_WriteCsvLine(velloc_), 1);
+  ExpectWholeRecords(ReadWholeFile(csv), static_cast<size_t>(written) + 1);
+}
+
+// The same without root: a file size limit makes the write stop part-way, as a full disk does.
+TEST_F(CsvLineTest, WriteCutShortByAFileSizeLimitLeavesNoTornRecord) {
+  const std::string csv = directory_ + "/limited.csv";
+  Velloc_SetCsvFilename(velloc_, Wide(csv).c_str());
+  FillRecord(velloc_, 0);
+  ASSERT_EQ(Velloc_WriteCsvLine(velloc_), 1);
+  const off_t firstRecord = static_cast<off_t>(ReadWholeFile(csv).size());
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit tight = {static_cast<rlim_t>(firstRecord + firstRecord / 2), limit.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &tight);
+    FillRecord(velloc_, 1);
+    const int cut = Velloc_WriteCsvLine(velloc_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FillRecord(velloc_, 2);
+    const int next = Velloc_WriteCsvLine(velloc_);
+    _exit(cut == 0 && next == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut write must fail, the next succeed";
+  EXPECT_NE(Log().find("Error: Unable to write csv file [0000001b]\n"), std::string::npos) << Log();
+  const std::string text = ReadWholeFile(csv);
+  ExpectWholeRecords(text, 2);
+  EXPECT_NE(text.find("\"http://127.0.0.1/2/"), std::string::npos);
 }
 
 }  // namespace
