@@ -8,7 +8,8 @@
 //  4. four controls on four threads drawing four 1280 x 20000 pages, served by 1, 2 and 4 browsers:
 //     wall time and CPU seconds of this process plus the browsers;
 //  5. what the wait for the page's late content (lazy images, web fonts) costs on python3-doc pages,
-//     which have neither: the call on the loaded page, which is all a job adds for them.
+//     which have neither: the call on the loaded page after the settle time, which is all a job adds
+//     for them.
 // Every control lives on its own thread, which pumps that thread's messages while it waits.
 #include <algorithm>
 #include <atomic>
@@ -487,6 +488,8 @@ void MeasureLateContent() {
       for (int round = 0; round < kRounds; round++) {
         control.Navigate(server.Url(path) + "?wait=" + std::to_string(round));
         if (!control.WaitComplete()) Fail("control navigation did not complete");
+        // A job asks after its two settle ticks, when the page has finished its first layout and paint.
+        PumpUntil([] { return false; }, 2000ms);
         ComPtr<IPageContent> content;
         if (FAILED(control.Ole()->QueryInterface(IID_IPageContent, content.PutVoid()))) Fail("no page content");
         const auto start = Clock::now();
