@@ -3,6 +3,8 @@
 // caller's capture callback) and the encoded file.
 #include <stdint.h>
 
+#include <cmath>
+
 #include "capture_pixels.h"
 #include "com_ole.h"
 #include "tarn-core.h"
@@ -119,16 +121,20 @@ int Velloc_GetPageToImage(const VellocStruct* velloc, int32_t pageWidth, int32_t
   TARN_CHECK_POINTER(mapping);
   *mapping = PageToImageStruct{0, 0, 1.0f, 1.0f};
   const CaptureImageSettingsStruct settings = CaptureSettingsOf(velloc);
+  // The page is drawn this many image pixels to its own; crop and output size are in image pixels.
+  const float scale = Velloc_ImageScale(velloc);
+  pageWidth = static_cast<int32_t>(std::lround(pageWidth * scale));
+  pageHeight = static_cast<int32_t>(std::lround(pageHeight * scale));
   int imageWidth = 0, imageHeight = 0;
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, nullptr)) return 0;
   // The crop cuts the page, and what is left is stretched to the output size.
   const int32_t shownWidth = pageWidth - settings.CropLeft - settings.CropRight;
   const int32_t shownHeight = pageHeight - settings.CropTop - settings.CropBottom;
   if (shownWidth <= 0 || shownHeight <= 0) return 0;
-  mapping->OffsetX = settings.CropLeft;
-  mapping->OffsetY = settings.CropTop;
-  mapping->ScaleX = static_cast<float>(imageWidth) / static_cast<float>(shownWidth);
-  mapping->ScaleY = static_cast<float>(imageHeight) / static_cast<float>(shownHeight);
+  mapping->OffsetX = static_cast<int32_t>(std::lround(settings.CropLeft / scale));
+  mapping->OffsetY = static_cast<int32_t>(std::lround(settings.CropTop / scale));
+  mapping->ScaleX = scale * static_cast<float>(imageWidth) / static_cast<float>(shownWidth);
+  mapping->ScaleY = scale * static_cast<float>(imageHeight) / static_cast<float>(shownHeight);
   return 1;
 }
 

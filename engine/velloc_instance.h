@@ -182,6 +182,8 @@ struct VellocStruct {
   int32_t ReducedMotion;
   char16_t ColorScheme[VELLOC_COLOR_SCHEME_SIZE];
   char16_t Selector[VELLOC_SELECTOR_SIZE];
+  // Pixels of the image per pixel of the page, 1 to 4 (0 stands for 1).
+  float Scale;
   // Jobs started on this instance; what the host keeps for one job (the message box rules as read)
   // is told apart by it.
   uint32_t JobNumber;

@@ -68,6 +68,7 @@ constexpr LongOption kLongOptions[] = {
     {u"ReducedMotion", nullptr, K::Integer, &Velloc_SetReducedMotion, "Reduced motion [%d]\n", 0, 1, true},
     {u"ColorScheme", nullptr, K::Text, &Velloc_SetColorScheme, "Color scheme [%!s]\n"},
     {u"Selector", nullptr, K::Text, &Velloc_SetSelector, "Selector [%!s]\n"},
+    {u"Scale", nullptr, K::Float, &Velloc_SetScale, "Scale [%f]\n"},
 };
 
 using S = SwitchKind;
@@ -122,6 +123,7 @@ constexpr ShortOption kShortOptions[] = {
     {u"reducedmotion", nullptr, S::Flag, u"ReducedMotion", u"1", "The page sees that reduced motion is preferred"},
     {u"colorscheme", nullptr, S::Value, u"ColorScheme", nullptr, "Colour scheme the page sees: light or dark"},
     {u"selector", nullptr, S::Value, u"Selector", nullptr, "Capture only the first element this CSS selector matches"},
+    {u"scale", nullptr, S::Value, u"Scale", nullptr, "Image pixels per pixel of the page, 1 to 4 (2.625 allowed)"},
     {u"pagememory", nullptr, S::Value, u"PageMemory", nullptr,
      "Memory the page may use in MB (0: no limit; default a quarter of the machine's, at most 4096)"},
     {u"url", nullptr, S::Url, nullptr, nullptr, "Page to capture"},

@@ -3,6 +3,7 @@
 #include "velloc_presentation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "com_ole.h"
 #include "tarn-core.h"
@@ -74,10 +75,26 @@ int Velloc_SetSelector(VellocStruct* velloc, const char16_t* selector) {
   return 1;
 }
 
+int Velloc_SetScale(VellocStruct* velloc, float scale) {
+  TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
+  if (!(scale >= 1.0f && scale <= 4.0f)) {
+    DEBUG_LOG("Error: Scale must be from 1 to 4 [%f]\n", static_cast<double>(scale));
+    return 0;
+  }
+  velloc->Scale = scale;
+  return 1;
+}
+
+float Velloc_ImageScale(const VellocStruct* velloc) {
+  return velloc->Scale >= 1.0f && velloc->Scale <= 4.0f ? velloc->Scale : 1.0f;
+}
+
 void Velloc_ApplyMediaFeatures(VellocStruct* velloc) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
-  if (velloc->ColorScheme[0] == 0 && velloc->ReducedMotion != 1) return;
-  if (ComPtr<IPagePresentation> presentation = PresentationOf(velloc)) {
+  ComPtr<IPagePresentation> presentation = PresentationOf(velloc);
+  if (!presentation) return;
+  presentation->SetPictureScale(Velloc_ImageScale(velloc));
+  if (velloc->ColorScheme[0] != 0 || velloc->ReducedMotion == 1) {
     presentation->SetMediaFeatures(velloc->ColorScheme, velloc->ReducedMotion == 1);
   }
 }
@@ -99,7 +116,10 @@ void Velloc_PresentPage(VellocStruct* velloc, int32_t waitMs) {
 int Velloc_PictureArea(VellocStruct* velloc, RECT* area) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(area);
-  *area = RECT{0, 0, velloc->CurrentBrowserWidth, velloc->CurrentBrowserHeight};
+  // In pixels of the image.
+  const float scale = Velloc_ImageScale(velloc);
+  *area = RECT{0, 0, static_cast<LONG>(std::lround(velloc->CurrentBrowserWidth * scale)),
+               static_cast<LONG>(std::lround(velloc->CurrentBrowserHeight * scale))};
   ComPtr<IPagePresentation> presentation = PresentationOf(velloc);
   if (velloc->Selector[0] == 0) {
     if (presentation) presentation->SetPictureOrigin(0, 0);
@@ -126,6 +146,8 @@ int Velloc_PictureArea(VellocStruct* velloc, RECT* area) {
     return -1;
   }
   *area = RECT{0, 0, element.right - element.left, element.bottom - element.top};
+  area->right = static_cast<LONG>(std::lround(area->right * Velloc_ImageScale(velloc)));
+  area->bottom = static_cast<LONG>(std::lround(area->bottom * Velloc_ImageScale(velloc)));
   return 1;
 }
 

@@ -18,7 +18,12 @@ int Velloc_SetColorScheme(VellocStruct* velloc, const char16_t* scheme);
 // A CSS selector: the picture shows only the first element it matches; empty for the whole page.
 int Velloc_SetSelector(VellocStruct* velloc, const char16_t* selector);
 
-// Before the navigation: the media features the page is to see.
+// Pixels of the image per CSS pixel, 1 to 4: the page keeps its layout and is drawn sharper.
+int Velloc_SetScale(VellocStruct* velloc, float scale);
+// The scale in effect (1 when none was set).
+float Velloc_ImageScale(const VellocStruct* velloc);
+
+// Before the navigation: the media features the page is to see and the picture's scale.
 void Velloc_ApplyMediaFeatures(VellocStruct* velloc);
 // Before the page is measured: scrolling through it, frozen motion, the app's pane grown.
 void Velloc_PresentPage(VellocStruct* velloc, int32_t waitMs);

@@ -374,6 +374,9 @@ struct IPagePresentation : IUnknown {
   virtual HRESULT FindElement(const char16_t* selector, RECT* rect) = 0;
   // Where pictures of the page start: drawing puts this page point at the bounds' corner.
   virtual HRESULT SetPictureOrigin(LONG x, LONG y) = 0;
+  // Pixels of the picture per pixel of the page (1 to 4): the page keeps its layout and is drawn that
+  // much sharper; drawing bounds are then in pixels of the picture.
+  virtual HRESULT SetPictureScale(float scale) = 0;
 };
 
 // How the control's page is. GetMemoryEnd: S_OK with the numbers when its renderer was ended for

@@ -487,7 +487,7 @@ void WebBrowserControl::ApplyViewSize() {
   const double z = zoom_ / 100.0;
   json metrics = {{"width", std::max<int64_t>(1, std::llround(width / z))},
                   {"height", std::max<int64_t>(1, std::llround(height / z))},
-                  {"deviceScaleFactor", z},
+                  {"deviceScaleFactor", z * scale_},
                   {"mobile", false}};
   try {
     page_->Call("Emulation.setDeviceMetricsOverride", metrics, kPageQuickTimeout);

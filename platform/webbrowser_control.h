@@ -149,6 +149,7 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT ExpandPane() override;
   HRESULT FindElement(const char16_t* selector, RECT* rect) override;
   HRESULT SetPictureOrigin(LONG x, LONG y) override;
+  HRESULT SetPictureScale(float scale) override;
   // IPageCondition
   HRESULT GetMemoryEnd(int64_t* usedBytes, int64_t* budgetBytes) override;
   HRESULT GetStoppedAnswering() override;
@@ -270,6 +271,10 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT ApplyMediaFeatures();
   // Where pictures of the page start (page pixels): 0,0 but for the picture of one element.
   LONG originX_ = 0, originY_ = 0;
+  // Pixels of the picture per pixel of the control (the device scale beyond the zoom).
+  double scale_ = 1.0;
+  // A length of the control in pixels of the picture.
+  LONG PictureExtent(LONG controlPixels) const;
   bool silent_ = false;
   std::string userAgent_;
   int64_t memoryBudget_ = 0;  // bytes; 0: none

@@ -75,18 +75,25 @@ void FillWhite(HDC hdc, int fromRow, int toRow) {
 
 }  // namespace
 
+LONG WebBrowserControl::PictureExtent(LONG controlPixels) const {
+  return static_cast<LONG>(std::lround(controlPixels * scale_));
+}
+
 HRESULT WebBrowserControl::Draw(DWORD aspect, LONG, void*, void*, HDC, HDC hdcDraw, LPCRECTL bounds, LPCRECTL,
                                 BOOL (*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return E_NOTIMPL;
   if (!hdcDraw || !hdcDraw->bits) return E_INVALIDARG;
-  RECT r = bounds ? *bounds : RECT{0, 0, width_, height_};
+  RECT r = bounds ? *bounds : RECT{0, 0, PictureExtent(width_), PictureExtent(height_)};
   return DrawInto(hdcDraw, r);
 }
 
 HRESULT WebBrowserControl::Screenshot(int top, int width, int rows, std::vector<uint8_t>& png) {
   const double z = zoom_ / 100.0;
-  // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn.
-  json clip = {{"x", originX_ / z}, {"y", (originY_ + top) / z}, {"width", width / z}, {"height", rows / z}, {"scale", 1}};
+  // Drawn beyond the view: the page keeps the layout of its view while all of it is drawn. Top,
+  // width and rows are pixels of the picture, the origin pixels of the control.
+  const double perCss = z * scale_;
+  json clip = {{"x", originX_ / z},     {"y", originY_ / z + top / perCss}, {"width", width / perCss},
+               {"height", rows / perCss}, {"scale", 1}};
   json result;
   try {
     result = page_->Call("Page.captureScreenshot",
@@ -116,7 +123,8 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   // Bounds larger than the control are refused: the page is drawn only at the size it was laid out
   // for, and the rest of the rectangle would keep whatever the target held (black in a new bitmap)
   // under a draw that reported success.
-  if (bounds.right - bounds.left > width_ - originX_ || bounds.bottom - bounds.top > height_ - originY_) {
+  if (bounds.right - bounds.left > PictureExtent(width_ - originX_) ||
+      bounds.bottom - bounds.top > PictureExtent(height_ - originY_)) {
     DEBUG_LOG("Error: Cannot draw the page into %ldx%ld: the control is %ldx%ld\n",
               static_cast<long>(bounds.right - bounds.left), static_cast<long>(bounds.bottom - bounds.top),
               static_cast<long>(width_), static_cast<long>(height_));
@@ -124,8 +132,8 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   }
   const int left = std::max<LONG>(0, bounds.left);
   const int top = std::max<LONG>(0, bounds.top);
-  const int width = std::min<int>(std::min<LONG>(bounds.right - bounds.left, width_), hdc->width - left);
-  const int height = std::min<int>(std::min<LONG>(bounds.bottom - bounds.top, height_), hdc->height - top);
+  const int width = std::min<int>(bounds.right - bounds.left, hdc->width - left);
+  const int height = std::min<int>(bounds.bottom - bounds.top, hdc->height - top);
   if (width <= 0 || height <= 0) return S_OK;
   const int bandRows = BandRows(width, height);
   std::vector<uint8_t> png;
@@ -147,8 +155,8 @@ HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8
   if (!bounds || !bands) return E_POINTER;
   if (!page_ || closed_) return OLE_E_BLANK;
   const LONG width = bounds->right - bounds->left, height = bounds->bottom - bounds->top;
-  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 || width > width_ - originX_ ||
-      height > height_ - originY_) {
+  if (bounds->left != 0 || bounds->top != 0 || width <= 0 || height <= 0 ||
+      width > PictureExtent(width_ - originX_) || height > PictureExtent(height_ - originY_)) {
     return S_FALSE;
   }
   if (!page_->IsAlive()) {

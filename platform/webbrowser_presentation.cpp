@@ -192,6 +192,14 @@ HRESULT WebBrowserControl::FindElement(const char16_t* selector, RECT* rect) {
   }
 }
 
+HRESULT WebBrowserControl::SetPictureScale(float scale) {
+  if (!(scale >= 1.0f && scale <= 4.0f)) return E_INVALIDARG;
+  if (scale_ == scale) return S_OK;
+  scale_ = scale;
+  ApplyViewSize();
+  return S_OK;
+}
+
 HRESULT WebBrowserControl::SetPictureOrigin(LONG x, LONG y) {
   if (x < 0 || y < 0) return E_INVALIDARG;
   originX_ = x;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,6 +85,10 @@ void ServePages() {
                             "<input autofocus value='text'><script>onload = () => "
                             "requestAnimationFrame(() => document.getElementById('g').classList.add('on'));"
                             "</script></body></html>");
+    // A black square of 100 CSS pixels on white, at (50, 50).
+    page("/square", kHead + "#sq{position:absolute;left:50px;top:50px;width:100px;height:100px;"
+                            "background:rgb(0,0,0)}</style></head><body style='height:400px'><div id=sq></div>"
+                            "</body></html>");
     page("/scheme", kHead + "body{background:rgb(255,255,255)} @media (prefers-color-scheme: dark)"
                             "{body{background:rgb(20,20,30)}}</style></head><body style='height:300px'>"
                             "</body></html>");
@@ -165,6 +170,30 @@ TEST_F(ViewPresentation, MovingPageFrozenGivesTheSameImageTwice) {
   EXPECT_EQ(first.At(850, 150), 0x960096u);
 }
 
+// At a scale the image has that many pixels per CSS pixel, the layout stays, and edges stay sharp.
+TEST_F(ViewPresentation, ScaleDrawsMorePixelsOfTheSameLayout) {
+  for (const double scale : {2.0, 2.625}) {
+    SCOPED_TRACE(scale);
+    Image image;
+    ASSERT_TRUE(Capture("/square", {{u"Scale", scale == 2.0 ? u"2" : u"2.625"}}, &image));
+    EXPECT_EQ(image.width, static_cast<int>(std::lround(1280 * scale)));
+    EXPECT_EQ(image.height, static_cast<int>(std::lround(400 * scale)));
+    // The square's edge: white one image pixel outside it, black one pixel inside.
+    const int edge = static_cast<int>(std::lround(50 * scale));
+    const int middle = static_cast<int>(std::lround(100 * scale));
+    EXPECT_EQ(image.At(edge - 1, middle), 0xFFFFFFu);
+    EXPECT_EQ(image.At(edge + 1, middle), 0x000000u);
+    const int far = static_cast<int>(std::lround(150 * scale));
+    EXPECT_EQ(image.At(far - 2, middle), 0x000000u);
+    EXPECT_EQ(image.At(far + 1, middle), 0xFFFFFFu);
+  }
+  // An element at a scale: its box in image pixels.
+  Image element;
+  ASSERT_TRUE(Capture("/square", {{u"Scale", u"2"}, {u"Selector", u"#sq"}}, &element));
+  EXPECT_EQ(element.width, 200);
+  EXPECT_EQ(element.height, 200);
+}
+
 TEST_F(ViewPresentation, ColourSchemeAndReducedMotionReachThePage) {
   Image light, dark;
   ASSERT_TRUE(Capture("/scheme", {}, &light));
@@ -199,6 +228,9 @@ TEST(PresentationSettings, BadValuesAreIgnored) {
       {u"ReducedMotion", u"", [](const VellocStruct* v) { return v->ReducedMotion == 0; }},
       {u"ColorScheme", u"blue", [](const VellocStruct* v) { return v->ColorScheme[0] == 0; }},
       {u"Selector", longSelector.c_str(), [](const VellocStruct* v) { return v->Selector[0] == 0; }},
+      {u"Scale", u"4.5", [](const VellocStruct* v) { return v->Scale == 0.0f; }},
+      {u"Scale", u"0.5", [](const VellocStruct* v) { return v->Scale == 0.0f; }},
+      {u"Scale", u"big", [](const VellocStruct* v) { return v->Scale == 0.0f; }},
   };
   for (const Case& c : cases) {
     Velloc_SetOption(velloc, c.name, c.value);
