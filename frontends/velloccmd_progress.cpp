@@ -43,7 +43,7 @@ std::string Duration(double seconds) {
 }
 
 std::string Counts(const ProgressCounts& counts) {
-  return "Jobs: " + std::to_string(counts.captured) + " done, " + std::to_string(counts.failed) + " failed of " +
+  return (counts.shard.empty() ? std::string() : counts.shard + ": ") + "Jobs: " + std::to_string(counts.captured) + " done, " + std::to_string(counts.failed) + " failed of " +
          std::to_string(counts.total);
 }
 
@@ -135,7 +135,7 @@ void NoteJobOutcome(int32_t code) {
   t_jobOutcome = code;
 }
 
-BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile) {
+BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile, std::string shard) {
   Tracker& tracker = Tracked();
   std::lock_guard<std::mutex> hold(tracker.lock);
   tracker.open = true;
@@ -145,6 +145,7 @@ BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16stri
   tracker.liveShown = false;
   tracker.counts = ProgressCounts{};
   tracker.counts.total = lines.size();
+  tracker.counts.shard = std::move(shard);
   tracker.failed.clear();
   tracker.lines = &lines;
   tracker.failedFile = std::move(failedFile);
