@@ -53,6 +53,10 @@ struct DriverSwitch {
 };
 std::span<const DriverSwitch> DriverSwitches();
 
+// Exit code of a run that could not start (a bad shard, a merge that cannot read its input): neither
+// a job's 1 nor the 0 a scheduler takes for success.
+inline constexpr int kExitCodeUsageError = 2;
+
 // ---- Pieces of a run ---------------------------------------------------------------------------
 // The jobs of a batch file: one per line that is not empty, each cut at its first CR or LF; the
 // last line needs no line end.

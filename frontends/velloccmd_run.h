@@ -37,8 +37,6 @@ void StoreExitCode(int32_t code);
 std::u16string WidenJobText(const char* text);
 // UTF-8 text widened and cut at kJobTextSize - 1 characters.
 std::u16string WidenCut(const char* text);
-// Exit code of a run that could not start (a bad shard, a merge that cannot read its input): neither
-// a job's 1 nor the 0 a scheduler takes for success.
-inline constexpr int kExitCodeUsageError = 2;
+
 
 }  // namespace velloc::cmd
