@@ -17,14 +17,13 @@ struct ProgressCounts {
   size_t captured = 0;  // ended with their page captured (or an existing image skipped)
   size_t failed = 0;    // ended without
   double seconds = 0;   // since the batch started
-  std::string shard;    // "Shard 1/3", or "" for a whole batch
 };
 
 // "Jobs: 21 done, 2 failed of 50; 3.1 pages/s; 8 s left" (the time left once a job has ended),
-// after "Shard 1/3: " in a shard's run.
-std::string ProgressLine(const ProgressCounts& counts);
+// after "Shard 1/3: " when `shard` names the run's shard.
+std::string ProgressLine(const ProgressCounts& counts, const std::string& shard = "");
 // "Jobs: 47 done, 3 failed of 50 in 12.3 s; 4.1 pages/s", with ", 5 not run" after a stop.
-std::string SummaryLine(const ProgressCounts& counts);
+std::string SummaryLine(const ProgressCounts& counts, const std::string& shard = "");
 
 // The value of "/failed" on the program's command line, "" without one.
 std::u16string FailedFileSwitch();

@@ -110,7 +110,9 @@ TEST(Shards, EveryJobInExactlyOneShard) {
           EXPECT_EQ(job % count, index);
         }
       }
-      if (index >= jobs) EXPECT_EQ(mine, 0u);  // more shards than jobs: the extra ones run nothing
+      if (index >= jobs) {
+        EXPECT_EQ(mine, 0u);  // more shards than jobs: the extra ones run nothing
+      }
     }
     for (int owner : owners) EXPECT_EQ(owner, 1);
   }

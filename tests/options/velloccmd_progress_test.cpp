@@ -25,14 +25,16 @@ TEST(BatchProgressText, LiveAndSummaryLines) {
       {{10000, 100, 0, 60.0}, "Jobs: 100 done, 0 failed of 10000; 1.7 pages/s; 1:39:00 left",
        "Jobs: 100 done, 0 failed of 10000 in 60.0 s; 1.7 pages/s; 9900 not run"},
       {{0, 0, 0, 0.0}, "Jobs: 0 done, 0 failed of 0; 0.0 pages/s", "Jobs: 0 done, 0 failed of 0 in 0.0 s; 0.0 pages/s"},
-      // A shard's run names its shard first.
-      {{4, 1, 1, 1.0, "Shard 2/3"}, "Shard 2/3: Jobs: 1 done, 1 failed of 4; 2.0 pages/s; 1 s left",
-       "Shard 2/3: Jobs: 1 done, 1 failed of 4 in 1.0 s; 2.0 pages/s; 2 not run"},
   };
   for (const ProgressCase& c : cases) {
     EXPECT_EQ(velloc::cmd::ProgressLine(c.counts), c.live);
     EXPECT_EQ(velloc::cmd::SummaryLine(c.counts), c.summary);
   }
+  // A shard's run names its shard first.
+  const ProgressCounts shard{4, 1, 1, 1.0};
+  EXPECT_EQ(velloc::cmd::ProgressLine(shard, "Shard 2/3"), "Shard 2/3: Jobs: 1 done, 1 failed of 4; 2.0 pages/s; 1 s left");
+  EXPECT_EQ(velloc::cmd::SummaryLine(shard, "Shard 2/3"),
+            "Shard 2/3: Jobs: 1 done, 1 failed of 4 in 1.0 s; 2.0 pages/s; 2 not run");
 }
 
 }  // namespace
