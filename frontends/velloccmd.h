@@ -74,8 +74,8 @@ struct LineToken {
 std::vector<LineToken> CommandLineTokens(const char16_t* line);
 
 // ---- Merging the CSV files of a batch's runs (shards and retries) -------------------------------
-// The fields of one CSV result line (quoted fields unquoted, "" inside one read as a quote), or
-// nothing when the line is no CSV line.
+// The fields of one CSV result line (quoted fields unquoted, "" inside one read as a quote; a line
+// end after the last field is allowed), or nothing when the line is no CSV line.
 std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line);
 
 struct MergeInput {

@@ -68,6 +68,8 @@ struct Job {
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line) {
+  // The line's end is no part of its last field.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   std::vector<std::string> fields;
   size_t i = 0;
   auto skipBlanks = [&]() {

@@ -25,6 +25,7 @@ TEST(MergeCsv, SplitsQuotedFields) {
   EXPECT_EQ((*fields)[0], "http://a/?x=1,2");
   EXPECT_EQ((*fields)[3], "1024");
   EXPECT_EQ((*fields)[8], "Hello, world");
+  EXPECT_EQ(SplitCsvLine(Line("http://a/?x=1,2", "a.png", "", "Hello, world") + "\r\n"), fields);
   const auto doubled = SplitCsvLine("\"say \"\"hi\"\"\", 2");
   ASSERT_TRUE(doubled.has_value());
   EXPECT_EQ((*doubled)[0], "say \"hi\"");
