@@ -54,10 +54,11 @@ TEST(VellocCmdShards, TwelveJobsOverThreeShardsRunEachJobOnce) {
   const std::vector<std::string> common = {"/in",  box.Path("batch.txt"), "/threads", "2", "/csv",
                                            box.Path("result-%s.csv"), "/out", box.Path("s%s-%m.png"),
                                            "/failed", box.Path("failed-%s.txt")};
-  // The same partition whichever way the shard is given.
+  // The same partition whichever way the shard is given; child processes name their files after
+  // the shard their parent read from the environment.
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> shards = {
       {{"/shard", "0/3"}, {}},
-      {{}, {"JOB_COMPLETION_INDEX=1", "VELLOC_SHARDS=3"}},
+      {{"/processes", "2"}, {"JOB_COMPLETION_INDEX=1", "VELLOC_SHARDS=3"}},
       {{}, {"SLURM_ARRAY_TASK_ID=2", "SLURM_ARRAY_TASK_COUNT=3", "SLURM_ARRAY_TASK_MIN=0"}},
   };
   for (size_t s = 0; s < shards.size(); ++s) {
