@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tarn-core.h"
@@ -30,6 +31,9 @@ std::string Utf8(const std::u16string& text) {
 }
 
 bool ReadWhole(const std::string& path, std::string& content) {
+  // A directory opens, and reads as nothing: no result file.
+  struct stat status = {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
   std::ostringstream bytes;

@@ -181,11 +181,13 @@ TEST(VellocCmdShards, MergeGivesOneLinePerJobWithTheRetrysCapture) {
   }
   EXPECT_EQ(box.ReadFile("still.txt"), urls[2] + "\n");
 
-  // An input that cannot be read is an error, and no output is written.
-  const CmdRun missing = box.Run({"/merge", box.Path("other.csv"), box.Path("run1.csv"), box.Path("none.csv")}, 60s);
-  EXPECT_EQ(missing.exitCode, velloc::cmd::kExitCodeUsageError);
-  EXPECT_NE(missing.output.find("Cannot read the CSV file"), std::string::npos) << missing.output;
-  EXPECT_FALSE(box.Exists("other.csv"));
+  // An input that cannot be read (missing, a folder) is an error, and no output is written.
+  for (const std::string& unreadable : {box.Path("none.csv"), box.Dir()}) {
+    const CmdRun refused = box.Run({"/merge", box.Path("other.csv"), box.Path("run1.csv"), unreadable}, 60s);
+    EXPECT_EQ(refused.exitCode, velloc::cmd::kExitCodeUsageError);
+    EXPECT_NE(refused.output.find("Cannot read the CSV file"), std::string::npos) << refused.output;
+    EXPECT_FALSE(box.Exists("other.csv"));
+  }
 }
 
 }  // namespace
