@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -242,7 +244,7 @@ void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
   if (end == WaitEnd::Done) {
     // The "/failed" list of a single URL: the URL when it did not capture.
-    const std::u16string failedFile = FailedFileSwitch();
+    const std::u16string failedFile = ExpandShardCode(FailedFileSwitch(), Run().shard);
     if (!failedFile.empty()) {
       std::vector<std::string> failed;
       if (Run().exitCode.load() != 1) failed.push_back(text);
@@ -261,15 +263,38 @@ void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   WaitForJobs(THREAD_INFINITE, nullptr);
 }
 
+// Keeps the jobs of this run's shard, in batch order.
+std::vector<std::string> ShardJobs(std::vector<std::string> all, const Shard& shard) {
+  if (shard.count <= 1) return all;
+  std::vector<std::string> mine;
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (InShard(k, shard)) mine.push_back(std::move(all[k]));
+  }
+  return mine;
+}
+
+// "Shard 1/3" for the progress lines, "" for a whole batch.
+std::string ShardLabel(const Shard& shard) {
+  if (shard.source.empty()) return "";
+  return "Shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
 void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
   const std::string path = Narrow(batchFile);
   std::string data;
   if (!ReadBatchFile(path, data)) return;
-  lines = SplitBatchLines(data);
+  const Shard& shard = Run().shard;
+  std::vector<std::string> all = SplitBatchLines(data);
+  const size_t batchSize = all.size();
+  lines = ShardJobs(std::move(all), shard);
+  if (!shard.source.empty()) {
+    DEBUG_LOG("%s: %d of %d jobs\n", ShardDescription(shard).c_str(), static_cast<int>(lines.size()),
+              static_cast<int>(batchSize));
+  }
   ThreadPool_SetThreadCount(std::max(1, static_cast<int>(std::min<size_t>(settings.threads, lines.size()))));
 
-  BatchProgress progress(lines, FailedFileSwitch());
+  BatchProgress progress(lines, ExpandShardCode(FailedFileSwitch(), shard), ShardLabel(shard));
   const ThreadPoolJobFunction job =
       progress.Track(settings.processes < 2 ? &VellocCmd_UrlThread : &VellocCmd_UrlProcess);
   size_t next = 0;
@@ -338,6 +363,13 @@ extern "C" int VellocCmd_Main(void) {
     Debug_Uninit();
     return 0;
   }
+  // Merging result files needs no browser: it runs alone, before anything else starts.
+  if (Args_HasSwitch(commandLine, u"merge")) {
+    const int code = RunMerge(commandLine);
+    run.configuration.clear();
+    Debug_Uninit();
+    return code;
+  }
   DEBUG_LOG("%s", BannerText().c_str());
 
   MODULE self = nullptr;
@@ -380,6 +412,35 @@ extern "C" int VellocCmd_Main(void) {
   }
   if (settings.threads >= 2 && settings.verbose == 1) DEBUG_LOG("Max threads: [%d]\n", settings.threads);
 
+  // The shard is settled before any job runs. A batch takes it from "/shard" or from the
+  // scheduler's environment; a single URL only from "/shard" (it names the files of one job).
+  std::optional<std::string> shardSwitch;
+  if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
+    shardSwitch = Narrow(value);
+  } else if (Args_HasSwitch(commandLine, u"shard")) {
+    shardSwitch = "";
+  }
+  const bool singleUrl = Args_HasSwitch(commandLine, u"url") != 0;
+  ShardChoice shardChoice;
+  if (singleUrl) {
+    shardChoice = shardSwitch ? ParseShardSwitch(*shardSwitch) : ShardChoice{Shard{}, ""};
+  } else if (!settings.batchFile.empty()) {
+    shardChoice = ChooseShard(shardSwitch, ProcessEnvironment());
+  } else {
+    shardChoice.shard = Shard{};
+  }
+  if (!shardChoice.shard) {
+    DEBUG_LOG("%s\n", shardChoice.error.c_str());
+    std::fprintf(stderr, "%s\n", shardChoice.error.c_str());
+    ThreadPool_Uninit();
+    run.configuration.clear();
+    Velloc_Uninit();
+    Memory_Uninit();
+    Debug_Uninit();
+    return kExitCodeUsageError;
+  }
+  run.shard = *shardChoice.shard;
+
   Signal_Create(&run.stop);
   InstallInterruptHandlers();
   ThreadPool_SetThreadStartCallback(nullptr, &ThreadStart);
@@ -388,7 +449,7 @@ extern "C" int VellocCmd_Main(void) {
 
   // Job texts live until the pool has stopped: a stopped run may leave jobs in its table.
   std::vector<std::string> batchLines;
-  if (Args_HasSwitch(commandLine, u"url")) {
+  if (singleUrl) {
     // One URL always runs in this process. One too long for a job is the engine's to refuse: the
     // refusal leaves its result record like any failed job.
     std::u16string url(static_cast<size_t>(Str_LengthW(commandLine)) + 1, u'\0');

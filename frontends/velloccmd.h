@@ -25,8 +25,10 @@ int32_t VellocCmd_ExitCallback(void* stopSignal);
 #endif
 
 #ifdef __cplusplus
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velloc::cmd {
@@ -51,6 +53,10 @@ struct DriverSwitch {
 };
 std::span<const DriverSwitch> DriverSwitches();
 
+// Exit code of a run that could not start (a bad shard, a merge that cannot read its input): neither
+// a job's 1 nor the 0 a scheduler takes for success.
+inline constexpr int kExitCodeUsageError = 2;
+
 // ---- Pieces of a run ---------------------------------------------------------------------------
 // The jobs of a batch file: one per line that is not empty, each cut at its first CR or LF; the
 // last line needs no line end.
@@ -60,6 +66,35 @@ std::vector<std::string> SplitBatchLines(const std::string& data);
 // switches in order, without the ones that shape the parent's own run (processes, threads, in,
 // pwait, ptimeout with their values, and clrcache). `parentCommandLine` includes the program path.
 std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, const char16_t* parentCommandLine);
+// The tokens of a command line, in order.
+struct LineToken {
+  std::u16string text;  // without its switch mark or quotes
+  bool isSwitch = false;
+};
+std::vector<LineToken> CommandLineTokens(const char16_t* line);
+
+// ---- Merging the CSV files of a batch's runs (shards and retries) -------------------------------
+// The fields of one CSV result line (quoted fields unquoted, "" inside one read as a quote; a line
+// end after the last field is allowed), or nothing when the line is no CSV line.
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line);
+
+struct MergeInput {
+  std::string name;     // as named in errors
+  std::string content;  // the file's bytes
+};
+struct MergeResult {
+  std::vector<std::string> lines;   // the merged lines, each as it stood in its input, without line end
+  std::vector<std::string> failed;  // the URLs of the jobs that never captured, in batch order
+  std::string error;                // "" when the inputs were all result lines
+};
+// One line per job from the lines of all inputs, read in order (a later input is a later run). A
+// job is a URL; its captured lines win over its failed ones, and of its failed lines the last is
+// kept. Captured lines of one URL that name different images are different jobs (one page captured
+// by two lines of a batch).
+MergeResult MergeCsv(const std::vector<MergeInput>& inputs);
+// "/merge OUT IN...": writes OUT (and "/failed FILE" when given). Returns the exit code.
+int RunMerge(const char16_t* commandLine);
+
 // The same arguments as one line, as logged.
 std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments);
 

@@ -36,12 +36,9 @@ bool IsAnyOf(const std::u16string& name, std::span<const char16_t* const> names)
   return false;
 }
 
-struct LineToken {
-  std::u16string text;  // without its switch mark or quotes
-  bool isSwitch = false;
-};
+}  // namespace
 
-std::vector<LineToken> Tokens(const char16_t* line) {
+std::vector<LineToken> CommandLineTokens(const char16_t* line) {
   std::vector<LineToken> tokens;
   int count = 0;
   Args_Count(line, &count);
@@ -63,6 +60,8 @@ std::vector<LineToken> Tokens(const char16_t* line) {
   }
   return tokens;
 }
+
+namespace {
 
 std::string Utf8(const std::u16string& text) {
   std::string out(text.size() * 3 + 1, '\0');
@@ -121,7 +120,7 @@ void StopChild(pid_t pid) {
 
 std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, const char16_t* parentCommandLine) {
   std::vector<std::u16string> arguments = {u"/url", jobText};
-  const std::vector<LineToken> tokens = Tokens(parentCommandLine);
+  const std::vector<LineToken> tokens = CommandLineTokens(parentCommandLine);
   // The first token is the program path.
   for (size_t i = 1; i < tokens.size(); ++i) {
     const LineToken& token = tokens[i];
@@ -181,7 +180,14 @@ extern "C" void VellocCmd_UrlProcess(void* jobText) {
 
   const char16_t* commandLine = u"";
   Module_GetCommandLine(&commandLine);
-  const std::vector<std::u16string> arguments = BuildChildArguments(text, commandLine);
+  std::vector<std::u16string> arguments = BuildChildArguments(text, commandLine);
+  // A shard read from the environment is handed on, so that the child names its files the same.
+  const Shard& shard = Run().shard;
+  if (!shard.source.empty() && shard.source != "/shard") {
+    const std::string value = std::to_string(shard.index) + "/" + std::to_string(shard.count);
+    arguments.push_back(u"/shard");
+    arguments.push_back(std::u16string(value.begin(), value.end()));
+  }
   const pid_t child = StartChild(arguments, Run().verbose == 1);
   if (child == 0) {
     char16_t program[4096] = u"";

@@ -68,6 +68,28 @@ class Engine {
   VellocStruct* velloc_ = nullptr;
 };
 
+// The shard code in the CSV file's name and in the image mask, wherever the job's settings came
+// from. The mask is set again with the image type it had: setting a mask also sets the type of its
+// extension, which must not undo a "/type" given with it.
+void ApplyShardCode(VellocStruct* velloc, const Shard& shard) {
+  std::u16string text(kImagePathSize, u'\0');
+  Velloc_GetCsvFilename(velloc, text.data(), kImagePathSize);
+  text.resize(Str_LengthW(text.c_str()));
+  if (text.find(u"%s") != std::u16string::npos) {
+    Velloc_SetCsvFilename(velloc, ExpandShardCode(text, shard).c_str());
+  }
+  text.assign(kImagePathSize, u'\0');
+  Velloc_GetOutputPath(velloc, text.data(), kImagePathSize);
+  text.resize(Str_LengthW(text.c_str()));
+  // A mask too long for the engine stays as it is, refused by the engine, never cut and set again.
+  if (text.size() < static_cast<size_t>(kImagePathSize - 1) && text.find(u"%s") != std::u16string::npos) {
+    char16_t type[64] = u"";
+    Velloc_GetImageType(velloc, type, 64);
+    Velloc_SetOutputPath(velloc, ExpandShardCode(text, shard).c_str());
+    if (type[0] != 0) Velloc_SetImageType(velloc, type);
+  }
+}
+
 }  // namespace
 }  // namespace velloc::cmd
 
@@ -117,6 +139,7 @@ extern "C" void VellocCmd_UrlThread(void* jobText) {
   } else {
     Velloc_SetUrl(velloc, text.c_str());
   }
+  ApplyShardCode(velloc, run.shard);
 
   char16_t imageFile[kImagePathSize] = u"";
   Velloc_GetImageFilename(velloc, imageFile, kImagePathSize);

@@ -42,8 +42,8 @@ std::string Duration(double seconds) {
   return text;
 }
 
-std::string Counts(const ProgressCounts& counts) {
-  return "Jobs: " + std::to_string(counts.captured) + " done, " + std::to_string(counts.failed) + " failed of " +
+std::string Counts(const ProgressCounts& counts, const std::string& shard) {
+  return (shard.empty() ? std::string() : shard + ": ") + "Jobs: " + std::to_string(counts.captured) + " done, " + std::to_string(counts.failed) + " failed of " +
          std::to_string(counts.total);
 }
 
@@ -65,6 +65,7 @@ struct Tracker {
   std::set<const void*> failed;  // job texts, to write them in batch order
   const std::vector<std::string>* lines = nullptr;
   std::u16string failedFile;
+  std::string shard;  // "Shard 1/3", or ""
 
   double Elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -97,8 +98,8 @@ void TrackedJob(void* text) {
 
 }  // namespace
 
-std::string ProgressLine(const ProgressCounts& counts) {
-  std::string line = Counts(counts) + Format("; %.1f pages/s", Rate(counts));
+std::string ProgressLine(const ProgressCounts& counts, const std::string& shard) {
+  std::string line = Counts(counts, shard) + Format("; %.1f pages/s", Rate(counts));
   const size_t ended = counts.captured + counts.failed;
   if (ended > 0 && ended < counts.total && Rate(counts) > 0) {
     line += "; " + Duration(static_cast<double>(counts.total - ended) / Rate(counts)) + " left";
@@ -106,8 +107,8 @@ std::string ProgressLine(const ProgressCounts& counts) {
   return line;
 }
 
-std::string SummaryLine(const ProgressCounts& counts) {
-  std::string line = Counts(counts) + Format(" in %.1f s; %.1f pages/s", counts.seconds, Rate(counts));
+std::string SummaryLine(const ProgressCounts& counts, const std::string& shard) {
+  std::string line = Counts(counts, shard) + Format(" in %.1f s; %.1f pages/s", counts.seconds, Rate(counts));
   const size_t ended = counts.captured + counts.failed;
   if (ended < counts.total) line += "; " + std::to_string(counts.total - ended) + " not run";
   return line;
@@ -135,7 +136,7 @@ void NoteJobOutcome(int32_t code) {
   t_jobOutcome = code;
 }
 
-BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile) {
+BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile, std::string shard) {
   Tracker& tracker = Tracked();
   std::lock_guard<std::mutex> hold(tracker.lock);
   tracker.open = true;
@@ -145,6 +146,7 @@ BatchProgress::BatchProgress(const std::vector<std::string>& lines, std::u16stri
   tracker.liveShown = false;
   tracker.counts = ProgressCounts{};
   tracker.counts.total = lines.size();
+  tracker.shard = std::move(shard);
   tracker.failed.clear();
   tracker.lines = &lines;
   tracker.failedFile = std::move(failedFile);
@@ -172,10 +174,10 @@ void BatchProgress::Tick() {
   ProgressCounts counts = tracker.counts;
   counts.seconds = now;
   if (tracker.terminal) {
-    std::fprintf(stderr, "\r\033[K%s", ProgressLine(counts).c_str());
+    std::fprintf(stderr, "\r\033[K%s", ProgressLine(counts, tracker.shard).c_str());
     tracker.liveShown = true;
   } else {
-    std::fprintf(stderr, "%s\n", ProgressLine(counts).c_str());
+    std::fprintf(stderr, "%s\n", ProgressLine(counts, tracker.shard).c_str());
   }
   std::fflush(stderr);
 }
@@ -187,7 +189,7 @@ void BatchProgress::Finish() {
   tracker.open = false;
   ProgressCounts counts = tracker.counts;
   counts.seconds = tracker.Elapsed();
-  std::fprintf(stderr, "%s%s\n", tracker.liveShown ? "\r\033[K" : "", SummaryLine(counts).c_str());
+  std::fprintf(stderr, "%s%s\n", tracker.liveShown ? "\r\033[K" : "", SummaryLine(counts, tracker.shard).c_str());
   std::fflush(stderr);
 
   if (!tracker.failedFile.empty()) {

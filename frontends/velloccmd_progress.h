@@ -19,10 +19,11 @@ struct ProgressCounts {
   double seconds = 0;   // since the batch started
 };
 
-// "Jobs: 21 done, 2 failed of 50; 3.1 pages/s; 8 s left" (the time left once a job has ended).
-std::string ProgressLine(const ProgressCounts& counts);
+// "Jobs: 21 done, 2 failed of 50; 3.1 pages/s; 8 s left" (the time left once a job has ended),
+// after "Shard 1/3: " when `shard` names the run's shard.
+std::string ProgressLine(const ProgressCounts& counts, const std::string& shard = "");
 // "Jobs: 47 done, 3 failed of 50 in 12.3 s; 4.1 pages/s", with ", 5 not run" after a stop.
-std::string SummaryLine(const ProgressCounts& counts);
+std::string SummaryLine(const ProgressCounts& counts, const std::string& shard = "");
 
 // The value of "/failed" on the program's command line, "" without one.
 std::u16string FailedFileSwitch();
@@ -37,8 +38,9 @@ void NoteJobOutcome(int32_t code);
 // One batch of this process. Jobs end on pool threads; Tick and Finish run on the main thread.
 class BatchProgress {
  public:
-  // `lines` are the job texts the pool is given; `failedFile` is "" when no list is wanted.
-  BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile);
+  // `lines` are the job texts the pool is given; `failedFile` is "" when no list is wanted; `shard`
+  // names the run's shard in its lines ("" for a whole batch).
+  BatchProgress(const std::vector<std::string>& lines, std::u16string failedFile, std::string shard = "");
   ~BatchProgress();
   BatchProgress(const BatchProgress&) = delete;
   BatchProgress& operator=(const BatchProgress&) = delete;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarn-core.h"
+#include "velloccmd_shard.h"
 
 namespace velloc::cmd {
 
@@ -24,6 +25,8 @@ struct RunState {
   std::atomic<int> interrupted{0};
   // 1 or 0, written by every job as it ends.
   std::atomic<int32_t> exitCode{0};
+  // This run's share of the batch; set before any job starts, read-only afterwards.
+  Shard shard;
 };
 
 RunState& Run();
@@ -34,5 +37,6 @@ void StoreExitCode(int32_t code);
 std::u16string WidenJobText(const char* text);
 // UTF-8 text widened and cut at kJobTextSize - 1 characters.
 std::u16string WidenCut(const char* text);
+
 
 }  // namespace velloc::cmd

@@ -30,6 +30,11 @@ TEST(BatchProgressText, LiveAndSummaryLines) {
     EXPECT_EQ(velloc::cmd::ProgressLine(c.counts), c.live);
     EXPECT_EQ(velloc::cmd::SummaryLine(c.counts), c.summary);
   }
+  // A shard's run names its shard first.
+  const ProgressCounts shard{4, 1, 1, 1.0};
+  EXPECT_EQ(velloc::cmd::ProgressLine(shard, "Shard 2/3"), "Shard 2/3: Jobs: 1 done, 1 failed of 4; 2.0 pages/s; 1 s left");
+  EXPECT_EQ(velloc::cmd::SummaryLine(shard, "Shard 2/3"),
+            "Shard 2/3: Jobs: 1 done, 1 failed of 4 in 1.0 s; 2.0 pages/s; 2 not run");
 }
 
 }  // namespace
