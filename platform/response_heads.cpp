@@ -89,7 +89,10 @@ std::string ResponseHeaderBlock(const json& paused, const json* report) {
   const json lines = paused.value("responseHeaders", json::array());
   for (const json& line : lines) block += line.value("name", std::string()) + ": " + Text(line.value("value", json())) + "\r\n";
   const json reported = report != nullptr ? report->value("headers", json::object()) : json::object();
-  for (const auto& [name, value] : reported.items()) {
+  for (const auto& item : reported.items()) {
+    // Named copies: a lambda cannot capture a structured binding on every compiler we build with.
+    const std::string name = item.key();
+    const json& value = item.value();
     const bool shown = std::any_of(lines.begin(), lines.end(),
                                    [&](const json& line) { return SameName(line.value("name", std::string()), name); });
     if (shown) continue;
