@@ -123,8 +123,8 @@ int Velloc_GetPageToImage(const VellocStruct* velloc, int32_t pageWidth, int32_t
   const CaptureImageSettingsStruct settings = CaptureSettingsOf(velloc);
   // The page is drawn this many image pixels to its own; crop and output size are in image pixels.
   const float scale = Velloc_ImageScale(velloc);
-  pageWidth = static_cast<int32_t>(std::lround(pageWidth * scale));
-  pageHeight = static_cast<int32_t>(std::lround(pageHeight * scale));
+  pageWidth = Velloc_ToImagePixels(velloc, pageWidth);
+  pageHeight = Velloc_ToImagePixels(velloc, pageHeight);
   int imageWidth = 0, imageHeight = 0;
   if (!CapturePixels_OutputSize(&settings, pageWidth, pageHeight, &imageWidth, &imageHeight, nullptr)) return 0;
   // The crop cuts the page, and what is left is stretched to the output size.

@@ -89,6 +89,12 @@ float Velloc_ImageScale(const VellocStruct* velloc) {
   return velloc->Scale >= 1.0f && velloc->Scale <= 4.0f ? velloc->Scale : 1.0f;
 }
 
+int32_t Velloc_ToImagePixels(const VellocStruct* velloc, int32_t pagePixels) {
+  // In double: a float holds whole numbers exactly only up to 2^24, and page sizes go beyond.
+  const double pixels = std::round(static_cast<double>(pagePixels) * Velloc_ImageScale(velloc));
+  return static_cast<int32_t>(std::clamp(pixels, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
 void Velloc_ApplyMediaFeatures(VellocStruct* velloc) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   ComPtr<IPagePresentation> presentation = PresentationOf(velloc);
@@ -117,9 +123,8 @@ int Velloc_PictureArea(VellocStruct* velloc, RECT* area) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
   TARN_CHECK_POINTER(area);
   // In pixels of the image.
-  const float scale = Velloc_ImageScale(velloc);
-  *area = RECT{0, 0, static_cast<LONG>(std::lround(velloc->CurrentBrowserWidth * scale)),
-               static_cast<LONG>(std::lround(velloc->CurrentBrowserHeight * scale))};
+  *area = RECT{0, 0, Velloc_ToImagePixels(velloc, velloc->CurrentBrowserWidth),
+               Velloc_ToImagePixels(velloc, velloc->CurrentBrowserHeight)};
   ComPtr<IPagePresentation> presentation = PresentationOf(velloc);
   if (velloc->Selector[0] == 0) {
     if (presentation) presentation->SetPictureOrigin(0, 0);
@@ -146,8 +151,8 @@ int Velloc_PictureArea(VellocStruct* velloc, RECT* area) {
     return -1;
   }
   *area = RECT{0, 0, element.right - element.left, element.bottom - element.top};
-  area->right = static_cast<LONG>(std::lround(area->right * Velloc_ImageScale(velloc)));
-  area->bottom = static_cast<LONG>(std::lround(area->bottom * Velloc_ImageScale(velloc)));
+  area->right = Velloc_ToImagePixels(velloc, area->right);
+  area->bottom = Velloc_ToImagePixels(velloc, area->bottom);
   return 1;
 }
 

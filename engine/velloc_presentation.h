@@ -22,6 +22,8 @@ int Velloc_SetSelector(VellocStruct* velloc, const char16_t* selector);
 int Velloc_SetScale(VellocStruct* velloc, float scale);
 // The scale in effect (1 when none was set).
 float Velloc_ImageScale(const VellocStruct* velloc);
+// A length of the page in pixels of the image (exact for any 32-bit length at scale 1).
+int32_t Velloc_ToImagePixels(const VellocStruct* velloc, int32_t pagePixels);
 
 // Before the navigation: the media features the page is to see and the picture's scale.
 void Velloc_ApplyMediaFeatures(VellocStruct* velloc);
