@@ -3,6 +3,7 @@
 // small document services the other page modules share (element rectangles, the document of a
 // frame window, the top-level document).
 #include <algorithm>
+#include <chrono>
 
 #include "com_ole.h"
 #include "page_arithmetic.h"
@@ -132,8 +133,15 @@ int Velloc_PreparePageCapture(VellocStruct* velloc) {
     Velloc_Stop(velloc);
     return 0;
   }
-  Velloc_PresentPage(velloc, LateContentBudgetMs(velloc));
-  WaitForLateContent(velloc, LateContentBudgetMs(velloc));
+  {
+    // One budget for both: the page timer does not move while they hold the engine thread.
+    const int32_t budget = LateContentBudgetMs(velloc);
+    const auto start = std::chrono::steady_clock::now();
+    Velloc_PresentPage(velloc, budget);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    WaitForLateContent(velloc, static_cast<int32_t>(std::max<int64_t>(0, budget - spent)));
+  }
   int32_t width = 0, height = 0;
   Velloc_GetFramesSize(velloc, document.Get(), 0, &width, &height);
   if (width == 0 && height == 0) {
