@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "com_objects.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloccmd.h"
@@ -23,12 +24,6 @@ constexpr size_t kImageField = 1;
 constexpr size_t kErrorField = 2;
 constexpr size_t kFewestFields = 3;
 
-std::string Utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
-  out.resize(Str_Length(out.c_str()));
-  return out;
-}
 
 bool ReadWhole(const std::string& path, std::string& content) {
   // A directory opens, and reads as nothing: no result file.
@@ -171,7 +166,7 @@ int RunMerge(const char16_t* commandLine) {
   std::vector<std::string> files;
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!tokens[i].isSwitch || !Str_CompareNoCaseW(tokens[i].text.c_str(), u"merge")) continue;
-    for (size_t k = i + 1; k < tokens.size() && !tokens[k].isSwitch; ++k) files.push_back(Utf8(tokens[k].text));
+    for (size_t k = i + 1; k < tokens.size() && !tokens[k].isSwitch; ++k) files.push_back(Utf16ToUtf8(tokens[k].text));
     break;
   }
   if (files.size() < 2) {
