@@ -46,13 +46,9 @@ HRESULT WebBrowserControl::WaitForContent(DWORD milliseconds) {
   const std::string expression = "Promise.race([" + std::string(kContentReady) +
                                  ", new Promise((done) => setTimeout(() => done(false), " +
                                  std::to_string(milliseconds) + "))])";
-  json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
-  const int context = page_->ContextOf(page_->MainFrameId());
-  if (context != 0) params["contextId"] = context;
   try {
-    const json reply =
-        page_->Call("Runtime.evaluate", params, std::chrono::milliseconds(milliseconds) + kPageQuickTimeout);
-    return reply.value("result", json::object()).value("value", false) ? S_OK : S_FALSE;
+    const json ready = EvaluateInTop(*page_, expression, std::chrono::milliseconds(milliseconds) + kPageQuickTimeout);
+    return ready.is_boolean() && ready.get<bool>() ? S_OK : S_FALSE;
   } catch (const CdpError& e) {
     DEBUG_LOG("Error: Cannot wait for the page's fonts and images: %s\n", e.what());
     return E_FAIL;

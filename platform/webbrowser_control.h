@@ -23,6 +23,10 @@ namespace velloc {
 
 class FrameBrowser;
 
+// Evaluates an expression in the page's top document, awaiting a promise, and returns its value
+// (null when it has none); throws CdpError, also when the expression throws.
+nlohmann::json EvaluateInTop(PageSession& page, const std::string& expression, std::chrono::milliseconds timeout);
+
 
 // What the next top-level document request carries besides its URL (Navigate2's header block and
 // POST body); applied by the request-stage handler on the reader thread.

@@ -120,8 +120,6 @@ HRESULT WebBrowserControl::ApplyMediaFeatures() {
   }
 }
 
-namespace {
-
 // Evaluates an expression in the top document and returns its value (null when it has none).
 json EvaluateInTop(PageSession& page, const std::string& expression, std::chrono::milliseconds timeout) {
   json params = {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}};
@@ -134,8 +132,6 @@ json EvaluateInTop(PageSession& page, const std::string& expression, std::chrono
   }
   return reply.value("result", json::object()).value("value", json());
 }
-
-}  // namespace
 
 HRESULT WebBrowserControl::FreezeMotion() {
   if (!page_ || closed_) return OLE_E_BLANK;
