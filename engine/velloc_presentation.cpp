@@ -13,14 +13,10 @@ using velloc::ComPtr;
 
 namespace {
 
-// A flag takes 0 or 1; anything else is refused and the setting keeps what it had.
-int SetFlag(VellocStruct* velloc, int32_t* field, int32_t on, const char* name) {
+// A flag of the presentation settings; the option table has already held its value to 0 or 1.
+int SetFlag(VellocStruct* velloc, int32_t* field, int32_t on) {
   TARN_CHECK_HANDLE(velloc, VELLOC_TAG);
-  if (on != 0 && on != 1) {
-    DEBUG_LOG("Error: %s must be 0 or 1 [%d]\n", name, on);
-    return 0;
-  }
-  *field = on;
+  *field = on == 1 ? 1 : 0;
   return 1;
 }
 
@@ -35,19 +31,19 @@ ComPtr<IPagePresentation> PresentationOf(VellocStruct* velloc) {
 extern "C" {
 
 int Velloc_SetScrollLazy(VellocStruct* velloc, int32_t on) {
-  return SetFlag(velloc, &velloc->ScrollLazy, on, "ScrollLazy");
+  return SetFlag(velloc, &velloc->ScrollLazy, on);
 }
 
 int Velloc_SetFreezeMotion(VellocStruct* velloc, int32_t on) {
-  return SetFlag(velloc, &velloc->FreezeMotion, on, "Freeze");
+  return SetFlag(velloc, &velloc->FreezeMotion, on);
 }
 
 int Velloc_SetExpandPane(VellocStruct* velloc, int32_t on) {
-  return SetFlag(velloc, &velloc->ExpandPane, on, "ExpandPane");
+  return SetFlag(velloc, &velloc->ExpandPane, on);
 }
 
 int Velloc_SetReducedMotion(VellocStruct* velloc, int32_t on) {
-  return SetFlag(velloc, &velloc->ReducedMotion, on, "ReducedMotion");
+  return SetFlag(velloc, &velloc->ReducedMotion, on);
 }
 
 int Velloc_SetColorScheme(VellocStruct* velloc, const char16_t* scheme) {

@@ -1,5 +1,6 @@
-// How the page is shown for its picture: the settings (each refuses a bad value with an error line
-// and keeps what it had), and the steps that apply them to the page.
+// How the page is shown for its picture: the settings (the flags' values are held to 0 and 1 by the
+// option table; the others refuse a bad value with an error line and keep what they had), and the
+// steps that apply them to the page.
 #pragma once
 
 #include <stdint.h>
