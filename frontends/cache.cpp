@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "browser_pool.h"
 #include "cache_disk.h"
 #include "tarn-core.h"
 #include "velloc.h"
@@ -64,6 +65,14 @@ int Cache_GetVerbose(CacheStruct* cache, int32_t* verbose) {
 
 int Cache_Load(CacheStruct* cache) {
   TARN_CHECK_HANDLE(cache, kCacheTag);
+  // A browser on another machine keeps its cache there; this process has no way into it.
+  const auto remote = velloc::BrowserPool::Instance().RemoteEndpoints();
+  if (!remote.empty()) {
+    std::string names;
+    for (const auto& endpoint : remote) names += (names.empty() ? "" : ",") + endpoint;
+    DEBUG_LOG("Error: The browsers are remote, their cache cannot be reached from here [%s]\n", names.c_str());
+    return 0;
+  }
   try {
     // Oldest first from the disk, each put at the head: the list reads newest first. The cookie
     // stores come with the cache, so that clearing the cache also clears the cookies jobs share.

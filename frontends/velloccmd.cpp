@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "browser_pool.h"
 #include "com.h"
 #include "image_file.h"
 #include "tarn-core.h"
@@ -48,6 +49,7 @@ struct Settings {
   int threads = 1;
   int processes = 1;
   int32_t verbose = 0;
+  std::u16string browsers;  // remote DevTools endpoints, comma-separated ("" starts browsers here)
 };
 
 int ToInt(const char16_t* text) {
@@ -119,6 +121,7 @@ void LoadConfiguration(Settings& settings, RunState& run) {
         if (key == u"DebugPerThread" && number == 1) settings.debugFlags |= DEBUG_FLAG_PERTHREAD;
         if (key == u"Append" && number == 1) settings.debugFlags |= DEBUG_FLAG_APPEND;
         if (key == u"Verbose") settings.verbose = number;
+        if (key == u"Browser") settings.browsers = text;
         run.configuration.emplace_back(key, text);
       }
       MemberStruct* next = nullptr;
@@ -322,6 +325,20 @@ void RunBatch(const std::u16string& batchFile, const Settings& settings, std::ve
   ThreadPool_Pause();
 }
 
+// "" when every endpoint of the list has a form a browser can be reached at, else the error.
+std::string RemoteBrowsersError(const std::string& list) {
+  const auto endpoints = BrowserPool::ParseEndpointList(list);
+  if (endpoints.empty()) return "Error: No browser address [" + list + "]";
+  for (const auto& endpoint : endpoints) {
+    const bool known = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("ws://", 0) == 0 ||
+                       endpoint.rfind("wss://", 0) == 0;
+    if (!known || endpoint.find("://") + 3 >= endpoint.size()) {
+      return "Error: Invalid browser address, use http://host:port, ws:// or wss:// [" + endpoint + "]";
+    }
+  }
+  return "";
+}
+
 void ClearCache(int32_t verbose) {
   CacheStruct* cache = nullptr;
   if (!Cache_Create(&cache)) return;
@@ -371,6 +388,22 @@ extern "C" int VellocCmd_Main(void) {
     return code;
   }
   DEBUG_LOG("%s", BannerText().c_str());
+
+  // Browsers elsewhere are named before the first job leases one; child processes inherit them.
+  if (Args_GetValue(commandLine, u"browser", value, kPathSize)) settings.browsers = value;
+  if (!settings.browsers.empty()) {
+    const std::string list = Narrow(settings.browsers.c_str());
+    std::string refused = RemoteBrowsersError(list);
+    if (!refused.empty()) {
+      DEBUG_LOG("%s\n", refused.c_str());
+      std::fprintf(stderr, "%s\n", refused.c_str());
+      run.configuration.clear();
+      Debug_Uninit();
+      return kExitCodeUsageError;
+    }
+    setenv("VELLOC_REMOTE_BROWSERS", list.c_str(), 1);
+    DEBUG_LOG("Remote browsers: [%s]\n", list.c_str());
+  }
 
   MODULE self = nullptr;
   Module_GetSelf(&self);

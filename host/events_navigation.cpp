@@ -72,11 +72,13 @@ const NavigationError kNavigationErrors[] = {
     {Moniker(0x800C0F01), "Browser: The page's renderer crashed (out of memory or killed)"},
     {Moniker(0x800C0F02), "Browser: The browser process was lost (out of memory or killed)"},
     {Moniker(0x800C0F03), "Browser: The page used more memory than its budget"},
+    {Moniker(0x800C0F04), "Browser: The remote browser was lost (its connection ended)"},
 };
 
 // The page is gone with its browser: the job fails whatever state it was in.
 bool IsBrowserLoss(int32_t code) {
-  return code == Moniker(0x800C0F01) || code == Moniker(0x800C0F02) || code == Moniker(0x800C0F03);
+  return code == Moniker(0x800C0F01) || code == Moniker(0x800C0F02) || code == Moniker(0x800C0F03) ||
+         code == Moniker(0x800C0F04);
 }
 
 // The page's renderer was ended for its memory: said with the numbers, as the user's own setting.

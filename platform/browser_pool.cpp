@@ -25,6 +25,19 @@ int MeasuredPoolSize() {
 }
 constexpr int kMaxPoolSize = 16;
 constexpr std::chrono::milliseconds kAcquireTimeout{30000};
+// A remote browser that went away or could not be reached is tried again after this long.
+constexpr std::chrono::seconds kRemoteRetry{10};
+// Reaching one endpoint may take at most this long of a lease's time.
+constexpr std::chrono::seconds kRemoteConnectTimeout{10};
+
+// One endpoint of the remote setting and the connection to it, if any.
+struct RemoteSlot {
+  std::string endpoint;
+  std::shared_ptr<BrowserProcess> browser;  // null while not connected
+  bool connecting = false;
+  CdpClock::time_point retryAt{};            // no attempt before
+  std::string failure;                       // why the last attempt failed, or why it was lost
+};
 }  // namespace
 
 struct BrowserPool::State {
@@ -33,9 +46,43 @@ struct BrowserPool::State {
   std::vector<std::shared_ptr<BrowserProcess>> browsers;
   int starting = 0;
   int size = BrowserPool::DefaultSize();
+  std::vector<RemoteSlot> remote;  // empty: browsers are started here
 };
 
-BrowserPool::BrowserPool() : state_(std::make_unique<State>()) {}
+BrowserPool::BrowserPool() : state_(std::make_unique<State>()) {
+  if (const char* list = getenv("VELLOC_REMOTE_BROWSERS")) {
+    for (auto& endpoint : ParseEndpointList(list)) state_->remote.push_back(RemoteSlot{endpoint, nullptr, false, {}, {}});
+  }
+}
+
+std::vector<std::string> BrowserPool::ParseEndpointList(const std::string& list) {
+  std::vector<std::string> endpoints;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    const size_t first = item.find_first_not_of(" \t");
+    const size_t last = item.find_last_not_of(" \t");
+    if (first != std::string::npos) endpoints.push_back(item.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return endpoints;
+}
+
+std::vector<std::string> BrowserPool::RemoteEndpoints() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> endpoints;
+  for (const auto& slot : state_->remote) endpoints.push_back(slot.endpoint);
+  return endpoints;
+}
+
+void BrowserPool::SetRemoteEndpoints(std::vector<std::string> endpoints) {
+  Shutdown();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->remote.clear();
+  for (auto& endpoint : endpoints) state_->remote.push_back(RemoteSlot{std::move(endpoint), nullptr, false, {}, {}});
+}
 BrowserPool::~BrowserPool() = default;
 
 BrowserPool& BrowserPool::Instance() {
@@ -79,6 +126,7 @@ std::vector<std::shared_ptr<BrowserProcess>> BrowserPool::Browsers() const {
 BrowserLease BrowserPool::Acquire() { return Acquire(CdpDeadlineIn(kAcquireTimeout)); }
 
 BrowserLease BrowserPool::Acquire(CdpDeadline deadline) {
+  if (!RemoteEndpoints().empty()) return AcquireRemote(deadline);
   std::vector<std::shared_ptr<BrowserProcess>> gone;
   bool startFailed = false;  // one failed start per lease: then share what runs
   std::unique_lock<std::mutex> lock(state_->mutex);
@@ -135,11 +183,91 @@ BrowserLease BrowserPool::Acquire(CdpDeadline deadline) {
   }
 }
 
+// Leases the least-loaded remote browser. Endpoints not connected yet are reached first (so that jobs
+// spread over all of them); one that went away is tried again after a while, and until then the
+// others take its jobs.
+BrowserLease BrowserPool::AcquireRemote(CdpDeadline deadline) {
+  std::vector<std::shared_ptr<BrowserProcess>> gone;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  for (;;) {
+    for (auto& slot : state_->remote) {
+      if (slot.browser && !slot.browser->IsAlive()) {
+        slot.failure = slot.browser->Connection()->LostReason();
+        CDP_LOG("remote browser %s is lost: %s", slot.endpoint.c_str(), slot.failure.c_str());
+        auto& browsers = state_->browsers;
+        browsers.erase(std::remove(browsers.begin(), browsers.end(), slot.browser), browsers.end());
+        gone.push_back(std::move(slot.browser));
+        slot.browser = nullptr;
+        slot.retryAt = CdpClock::now() + kRemoteRetry;
+      }
+    }
+    auto due = std::find_if(state_->remote.begin(), state_->remote.end(), [](const RemoteSlot& slot) {
+      return !slot.browser && !slot.connecting && CdpClock::now() >= slot.retryAt;
+    });
+    if (due != state_->remote.end()) {
+      due->connecting = true;
+      const std::string endpoint = due->endpoint;
+      lock.unlock();
+      for (auto& browser : gone) browser->Close();
+      gone.clear();
+      std::shared_ptr<BrowserProcess> connected;
+      std::string failure;
+      try {
+        connected = ConnectBrowser(endpoint, std::min(deadline, CdpDeadlineIn(kRemoteConnectTimeout)));
+      } catch (const std::exception& error) {
+        failure = error.what();
+        CDP_LOG("%s", failure.c_str());
+      }
+      lock.lock();
+      state_->changed.notify_all();
+      // The setting may have changed meanwhile: the slot is found again by its endpoint.
+      auto slot = std::find_if(state_->remote.begin(), state_->remote.end(),
+                               [&](const RemoteSlot& candidate) { return candidate.endpoint == endpoint; });
+      if (slot == state_->remote.end()) {
+        if (connected) connected->Close();
+        continue;
+      }
+      slot->connecting = false;
+      slot->browser = connected;
+      if (connected) {
+        state_->browsers.push_back(connected);
+      } else {
+        slot->failure = failure;
+        slot->retryAt = CdpClock::now() + kRemoteRetry;
+      }
+      continue;
+    }
+    std::shared_ptr<BrowserProcess> best;
+    bool stillConnecting = false;
+    for (const auto& slot : state_->remote) {
+      stillConnecting = stillConnecting || slot.connecting;
+      if (slot.browser && (!best || slot.browser->Load() < best->Load())) best = slot.browser;
+    }
+    if (best) {
+      lock.unlock();
+      for (auto& browser : gone) browser->Close();
+      return BrowserLease(best);
+    }
+    if (!stillConnecting || CdpClock::now() >= deadline) {
+      std::string why;
+      for (const auto& slot : state_->remote) why += (why.empty() ? "" : "; ") + slot.failure;
+      lock.unlock();
+      for (auto& browser : gone) browser->Close();
+      throw BrowserStartError("No remote browser can be reached: " + why);
+    }
+    state_->changed.wait_until(lock, deadline);
+  }
+}
+
 void BrowserPool::Shutdown() {
   std::vector<std::shared_ptr<BrowserProcess>> browsers;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     browsers.swap(state_->browsers);
+    for (auto& slot : state_->remote) {
+      slot.browser = nullptr;
+      slot.retryAt = {};
+    }
   }
   for (auto& browser : browsers) browser->Close();
 }

@@ -8,7 +8,9 @@
 // then chromium); VELLOC_BROWSERS sets the pool size; VELLOC_PROFILE_DIR replaces the base directory of
 // the profile slots ($XDG_CACHE_HOME/velloc, default ~/.cache/velloc); VELLOC_BROWSER_FLAGS adds flags
 // (blank-separated; a new flag begins at a blank followed by '-'); VELLOC_BROWSER_LOG names a file for
-// the browser's own error output (default: discarded).
+// the browser's own error output (default: discarded); VELLOC_REMOTE_BROWSERS (comma-separated
+// DevTools endpoints: http://host:port, ws:// or wss:// URLs) makes the pool use browsers that run
+// elsewhere instead of starting its own.
 #pragma once
 
 #include <memory>
@@ -39,6 +41,10 @@ class BrowserProcess {
   int Id() const { return id_; }                                  // 1, 2, ... in start order
   const std::string& ProfileDirectory() const { return profileDir_; }  // its --user-data-dir
   const std::string& Version() const { return version_; }         // "HeadlessChrome/156..."
+  // A browser on another machine, reached through this endpoint; it has no pid and no profile here,
+  // and closing it closes only our connection.
+  bool IsRemote() const { return !endpoint_.empty(); }
+  const std::string& Endpoint() const { return endpoint_; }
   bool IsAlive() const;   // connected and not known to have exited
   int Load() const;       // leases held on it now
 
@@ -59,6 +65,7 @@ class BrowserProcess {
   int id_ = 0;
   std::string profileDir_;
   std::string version_;
+  std::string endpoint_;
   std::unique_ptr<Internals> internals_;
 };
 
@@ -107,6 +114,16 @@ class BrowserPool {
   // Starts one browser outside the pool (the caller owns it). Used by the pool and by benchmarks.
   static std::shared_ptr<BrowserProcess> StartBrowser(CdpDeadline deadline);
 
+  // Connects to a browser that runs elsewhere (the caller owns the connection). Throws BrowserStartError.
+  static std::shared_ptr<BrowserProcess> ConnectBrowser(const std::string& endpoint, CdpDeadline deadline);
+
+  // Remote endpoints in use ("" none: browsers are started here). Set from VELLOC_REMOTE_BROWSERS at
+  // first use; a change closes the connections and browsers of the old setting.
+  std::vector<std::string> RemoteEndpoints() const;
+  void SetRemoteEndpoints(std::vector<std::string> endpoints);
+  // Splits "a,b , c" into its endpoints; empty items are dropped.
+  static std::vector<std::string> ParseEndpointList(const std::string& list);
+
   // The executable a browser would be started from ("" when none is found).
   static std::string BrowserExecutable();
   // The base directory of the profile slots ("<base>/profile-<n>" each, with "<base>/profile-<n>.lock").
@@ -117,6 +134,7 @@ class BrowserPool {
  private:
   BrowserPool();
   ~BrowserPool();
+  BrowserLease AcquireRemote(CdpDeadline deadline);
   std::unique_ptr<State> state_;
 };
 

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cdp_log.h"
+#include "cdp_websocket.h"
 
 extern char** environ;
 
@@ -381,6 +382,25 @@ std::shared_ptr<BrowserProcess> BrowserPool::StartBrowser(CdpDeadline deadline) 
   return browser;
 }
 
+std::shared_ptr<BrowserProcess> BrowserPool::ConnectBrowser(const std::string& endpoint, CdpDeadline deadline) {
+  std::shared_ptr<BrowserProcess> browser(new BrowserProcess());
+  browser->internals_ = std::make_unique<BrowserProcess::Internals>();
+  browser->id_ = nextBrowserId++;
+  browser->endpoint_ = endpoint;
+  try {
+    const std::string url = CdpBrowserWebSocketUrl(endpoint, deadline);
+    browser->connection_ = CdpConnection::Open(CdpWebSocket::Connect(url, deadline), "remote browser " + endpoint);
+    json version = browser->connection_->Call("", "Browser.getVersion", json::object(), deadline);
+    browser->version_ = version.value("product", std::string());
+  } catch (const std::exception& error) {
+    if (browser->connection_) browser->connection_->Close();
+    browser->internals_->closed = true;
+    throw BrowserStartError("The remote browser " + endpoint + " cannot be reached: " + error.what());
+  }
+  CDP_LOG("connected to remote browser %d at %s (%s)", browser->id_, endpoint.c_str(), browser->version_.c_str());
+  return browser;
+}
+
 BrowserProcess::~BrowserProcess() { Close(); }
 
 bool BrowserProcess::IsAlive() const {
@@ -425,6 +445,15 @@ void BrowserProcess::Close() {
   internals_->closed = true;
   const bool exited = internals_->exited.exchange(true);
   const int profileLockFd = std::exchange(internals_->profileLockFd, -1);
+  if (IsRemote()) {
+    // Other clients may share that browser: only our connection (and with it our pages) ends.
+    if (connection_) {
+      connection_->ExpectEnd();
+      if (!connection_->IsReaderThread()) connection_->Close();
+      else std::thread([connection = connection_] { connection->Close(); }).detach();
+    }
+    return;
+  }
   if (connection_ && connection_->IsReaderThread()) {
     // Released from one of its own event handlers: the reader thread cannot wait for its browser.
     std::thread(CloseBrowser, id_, pid_, exited, connection_, profileLockFd).detach();

@@ -1,6 +1,7 @@
 // The DevTools pipe connection: call ids, pending calls with deadlines, the reader thread that splits
 // the stream on NUL and routes each message by session id and then by call id.
 #include "cdp.h"
+#include "cdp_websocket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,6 +118,7 @@ struct CdpConnection::Impl {
   int fromBrowser = -1;
   int processFd = -1;  // pidfd of the browser: readable once it has exited
   int wakeFd = -1;     // eventfd: new earlier deadline, or Close()
+  std::unique_ptr<CdpWebSocket> socket;  // a remote browser's, in place of the two pipe ends
 
   mutable std::mutex mutex;  // guards everything below up to the reader thread
   uint64_t nextId = 1;
@@ -373,6 +375,13 @@ struct CdpConnection::Impl {
   // Writes one message and its NUL before the deadline. A message cut short leaves the stream
   // unusable, so the connection is given up then.
   WriteResult Write(const std::string& text, CdpDeadline deadline, std::string& failure) {
+    if (socket) {
+      switch (socket->Send(text, deadline, failure)) {
+        case CdpWebSocket::SendResult::Sent: return WriteResult::Written;
+        case CdpWebSocket::SendResult::NotStarted: return WriteResult::NotStarted;
+        case CdpWebSocket::SendResult::Broken: return WriteResult::Broken;
+      }
+    }
     // Behind a writer stuck on a full pipe, give up at our own deadline, not at the writer's.
     std::unique_lock<std::timed_mutex> lock(writeMutex, deadline);
     if (!lock.owns_lock()) {
@@ -485,6 +494,29 @@ std::shared_ptr<CdpConnection> CdpConnection::Open(int toBrowser, int fromBrowse
     impl->readerId = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "cdp-reader");
     impl->ReadLoop();
+  });
+  return connection;
+}
+
+std::shared_ptr<CdpConnection> CdpConnection::Open(std::unique_ptr<CdpWebSocket> socket, std::string label) {
+  auto impl = std::make_shared<Impl>();
+  impl->label = std::move(label);
+  impl->socket = std::move(socket);
+  impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wakeFd < 0) throw std::runtime_error(std::string("eventfd failed: ") + strerror(errno));
+  std::shared_ptr<CdpConnection> connection(new CdpConnection(impl));
+  impl->reader = std::thread([impl] {
+    impl->readerId = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "cdp-socket");
+    CdpWebSocket::Reader reader;
+    reader.expireCalls = [&] { return impl->ExpireCalls(); };
+    reader.message = [&](const char* text, size_t size) { impl->DispatchMessage(text, size); };
+    reader.closing = [&] {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      return impl->closing;
+    };
+    reader.wakeFd = impl->wakeFd;
+    impl->Lose(impl->socket->Run(reader));
   });
   return connection;
 }

@@ -64,6 +64,8 @@ using CdpEventHandler = std::function<void(const std::string& method, nlohmann::
 // otherwise result is null-valued and error says why.
 using CdpReplyHandler = std::function<void(nlohmann::json&& result, const CdpError* error)>;
 
+class CdpWebSocket;
+
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
  public:
   // Takes ownership of the descriptors: toBrowser is our end of the browser's fd 3, fromBrowser our
@@ -71,6 +73,8 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
   // death is noticed even while a child process of it still holds the pipe open. The label names the
   // connection in log lines and errors ("browser 1234").
   static std::shared_ptr<CdpConnection> Open(int toBrowser, int fromBrowser, std::string label, int processFd = -1);
+  // The same over a connected WebSocket of a browser on another machine (see cdp_websocket.h).
+  static std::shared_ptr<CdpConnection> Open(std::unique_ptr<CdpWebSocket> socket, std::string label);
 
   // Closes the pipe, fails every pending call with ConnectionLost and joins the reader thread.
   ~CdpConnection();

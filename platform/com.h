@@ -102,6 +102,7 @@ typedef double DATE;
 // The control's own navigation error codes for a page whose browser went away under it.
 #define VELLOC_E_RENDERER_CRASHED HR(0x800C0F01)
 #define VELLOC_E_BROWSER_LOST HR(0x800C0F02)
+#define VELLOC_E_REMOTE_BROWSER_LOST HR(0x800C0F04)  // its connection ended
 #define VELLOC_E_PAGE_MEMORY HR(0x800C0F03)
 #define INET_E_USE_DEFAULT_PROTOCOLHANDLER HR(0x800C0011)
 #define INET_E_QUERYOPTION_UNKNOWN HR(0x800C0013)

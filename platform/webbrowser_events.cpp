@@ -80,6 +80,7 @@ void WebBrowserControl::CheckAlive() {
   const bool crashed = reason.find("renderer crashed") != std::string::npos;
   const HRESULT code = page_->EndedForMemory(nullptr) ? VELLOC_E_PAGE_MEMORY
                        : crashed                      ? VELLOC_E_RENDERER_CRASHED
+                       : page_->OnRemoteBrowser()     ? VELLOC_E_REMOTE_BROWSER_LOST
                                                       : VELLOC_E_BROWSER_LOST;
   FireNavigateError(page_->MainFrameId(), topUrl_, code);
 }

@@ -13,7 +13,9 @@ std::shared_ptr<PageSession> PageSession::Open(std::chrono::milliseconds timeout
   const CdpDeadline deadline = CdpDeadlineIn(timeout);
   page->lease_ = BrowserPool::Instance().Acquire(deadline);
   page->connection_ = page->lease_.Browser().Connection();
-  page->target_ = CdpOpenPageTarget(*page->connection_, context == PageContext::Own, deadline);
+  // A remote browser may serve other workers too: every job there gets a context of its own.
+  const bool ownContext = context == PageContext::Own || page->lease_.Browser().IsRemote();
+  page->target_ = CdpOpenPageTarget(*page->connection_, ownContext, deadline);
   std::weak_ptr<PageSession> weak = page;
   page->connection_->Subscribe(page->target_.sessionId, [weak](const std::string& method, json&& params) {
     if (auto self = weak.lock()) self->OnEvent(method, std::move(params));
@@ -148,6 +150,7 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
 void PageSession::SetMemoryBudget(int64_t bytes) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (closed_ || !lease_) return;
+  if (lease_.Browser().IsRemote()) return;  // its processes are on another machine
   if (memoryWatchId_ == 0) {
     memoryWatchId_ = PageMemoryWatch::Instance().Register(lease_.Browser().Pid(), bytes);
   } else {

@@ -70,6 +70,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   const std::string& MainFrameId() const { return target_.targetId; }
   std::shared_ptr<CdpConnection> Connection() const { return connection_; }
   bool IsAlive() const;
+  // The page is drawn by a browser on another machine (then its loss is the connection's).
+  bool OnRemoteBrowser() const { return lease_ && lease_.Browser().IsRemote(); }
   std::string LostReason() const;
 
   // Called (on the reader thread) whenever events were queued; the owner takes them on its thread.

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libboost-dev libssl-dev
   libjpeg62-turbo-dev libpng-dev libspng-dev libdeflate-dev zlib1g-dev libgif-dev libtiff-dev libwebp-dev
   chromium-headless-shell
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-liberation2
