@@ -1,0 +1,207 @@
+// Browsers that run elsewhere, reached with /browser: the same image as a browser of our own, the
+// filter and credentials through them, addresses refused before any job, and a browser that goes
+// away in the middle of a batch (its jobs fail with their own text, the other browser takes the rest).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "browser_pool.h"
+#include "cmd_sandbox.h"
+#include "test_server.h"
+#include "velloccmd.h"
+
+namespace velloc::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kLostText[] = "Browser: The remote browser was lost (its connection ended)";
+
+// A headless browser started the way a user starts one for remote use: a DevTools port of its own
+// on 127.0.0.1, read from the profile's DevToolsActivePort file.
+class RemoteBrowser {
+ public:
+  explicit RemoteBrowser(const std::string& directory) : profile_(directory) {
+    const std::string executable = BrowserPool::BrowserExecutable();
+    if (executable.empty()) throw std::runtime_error("no browser installed");
+    std::vector<std::string> args = {executable, "--headless", "--remote-debugging-port=0",
+                                     "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + profile_,
+                                     "--no-first-run", "--disable-gpu", "about:blank"};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      std::ifstream file(profile_ + "/DevToolsActivePort");
+      std::string path;
+      if (file >> port_ >> path && port_ > 0) {
+        socketPath_ = path;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    Kill();
+    throw std::runtime_error("the browser did not open its DevTools port");
+  }
+  ~RemoteBrowser() { Kill(); }
+
+  std::string HttpEndpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string WebSocketUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + socketPath_; }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string profile_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string socketPath_;
+};
+
+std::vector<std::vector<std::string>> CsvLines(const std::string& content) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream stream(content);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.empty()) continue;
+    auto fields = velloc::cmd::SplitCsvLine(line);
+    EXPECT_TRUE(fields.has_value()) << line;
+    if (fields) lines.push_back(*fields);
+  }
+  return lines;
+}
+
+TEST(VellocCmdRemoteBrowser, CapturesTheSameImageAsABrowserOfItsOwn) {
+  TestServer server;
+  server.Route("/secret", [](const TestRequest& request, TestResponse& response) {
+    if (request.Header("Authorization") != "Basic dTpw") {  // u:p
+      response.SetStatus(401);
+      response.SetHeader("WWW-Authenticate", "Basic realm=\"r\"");
+      return;
+    }
+    response.SetBody("<html><body style='background:#0a0'><h1>inside</h1></body></html>", "text/html");
+  });
+  CmdSandbox box;
+  RemoteBrowser browser(box.Path("profile"));
+  const std::string page = server.Url("/example.html");
+
+  const CmdRun local = box.Run({"/url", page, "/out", box.Path("local.png"), "/bwidth", "1280"}, 120s);
+  ASSERT_EQ(local.exitCode, 1) << local.output;
+  // Both forms of address: the discovery address and the browser's own WebSocket URL.
+  for (const std::string& endpoint : {browser.HttpEndpoint(), browser.WebSocketUrl()}) {
+    SCOPED_TRACE(endpoint);
+    const CmdRun remote =
+        box.Run({"/url", page, "/out", box.Path("remote.png"), "/bwidth", "1280", "/browser", endpoint}, 120s);
+    ASSERT_EQ(remote.exitCode, 1) << remote.output;
+    EXPECT_NE(remote.output.find("Remote browsers: [" + endpoint + "]"), std::string::npos) << remote.output;
+    EXPECT_EQ(box.ReadFile("remote.png"), box.ReadFile("local.png"));
+  }
+
+  // Credentials are answered and the request filter blocks what it blocks, as with a browser here.
+  const CmdRun secret = box.Run({"/url", server.Url("/secret"), "/out", box.Path("secret.png"), "/username", "u",
+                                 "/password", "p", "/browser", browser.HttpEndpoint()},
+                                120s);
+  EXPECT_EQ(secret.exitCode, 1) << secret.output;
+  EXPECT_TRUE(IsWholePng(box.ReadFile("secret.png")));
+  const CmdRun refused =
+      box.Run({"/url", server.Url("/secret"), "/out", box.Path("refused.png"), "/browser", browser.HttpEndpoint()},
+              120s);
+  EXPECT_NE(refused.output.find("401"), std::string::npos) << refused.output;
+  EXPECT_FALSE(box.Exists("refused.png"));
+}
+
+TEST(VellocCmdRemoteBrowser, RefusesAddressesItCannotUseBeforeAnyJob) {
+  TestServer server;
+  CmdSandbox box;
+  const struct {
+    std::string list;
+    std::string error;
+  } cases[] = {
+      {"127.0.0.1:9222", "Error: Invalid browser address, use http://host:port, ws:// or wss:// [127.0.0.1:9222]"},
+      {"http://", "Error: Invalid browser address"},
+      {",", "Error: No browser address [,]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const CmdRun run = box.Run({"/url", server.Url("/example.html"), "/out", box.Path("x.png"), "/browser", c.list}, 60s);
+    EXPECT_EQ(run.exitCode, velloc::cmd::kExitCodeUsageError) << run.output;
+    EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  // A well-formed address with no browser behind it fails the job, clearly, and does not hang.
+  const CmdRun nobody =
+      box.Run({"/url", server.Url("/example.html"), "/out", box.Path("x.png"), "/browser", "http://127.0.0.1:1"}, 60s);
+  EXPECT_FALSE(nobody.timedOut);
+  EXPECT_NE(nobody.output.find("cannot be reached"), std::string::npos) << nobody.output;
+  EXPECT_FALSE(box.Exists("x.png"));
+}
+
+TEST(VellocCmdRemoteBrowser, ALostBrowserFailsItsJobsAndTheOtherTakesTheRest) {
+  TestServer server;
+  std::atomic<int> started{0};
+  server.Route("/slow", [&](const TestRequest&, TestResponse& response) {
+    ++started;
+    response.Delay(1500ms);
+    response.SetBody("<html><body><p>slow page</p></body></html>", "text/html");
+  });
+  CmdSandbox box;
+  RemoteBrowser first(box.Path("profile-1"));
+  RemoteBrowser second(box.Path("profile-2"));
+  constexpr int kJobs = 16;
+  std::string batch;
+  for (int k = 0; k < kJobs; ++k) batch += server.Url("/slow?job=" + std::to_string(k)) + "\n";
+  box.WriteFile("batch.txt", batch);
+
+  // Four jobs at once over two browsers: once they have all asked for their pages, the first browser
+  // goes away with its two.
+  bool killed = false;
+  const CmdRun run = box.Run(
+      {"/in", box.Path("batch.txt"), "/threads", "4", "/csv", box.Path("result.csv"), "/out", box.Path("%m.png"),
+       "/browser", first.HttpEndpoint() + "," + second.HttpEndpoint()},
+      240s, [&] {
+        if (!killed && started >= 4) {
+          first.Kill();
+          killed = true;
+        }
+        return false;
+      });
+  ASSERT_FALSE(run.timedOut) << run.output;
+  ASSERT_TRUE(killed);
+
+  const auto lines = CsvLines(box.ReadFile("result.csv"));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kJobs)) << box.ReadFile("result.csv");
+  // Fields: the URL, the image's name, the error text, then the rest.
+  int lost = 0, captured = 0;
+  for (const auto& fields : lines) {
+    ASSERT_GE(fields.size(), 3u);
+    if (fields[2].find(kLostText) != std::string::npos) ++lost;
+    if (fields[2].empty() && IsWholePng(box.ReadFile(fields[1].substr(fields[1].rfind('/') + 1)))) ++captured;
+  }
+  // The jobs the lost browser held (one or two) fail with its text; every later job is captured.
+  EXPECT_GE(lost, 1) << run.output;
+  EXPECT_LE(lost, 2) << run.output;
+  EXPECT_EQ(captured, kJobs - lost) << run.output;
+  EXPECT_NE(run.output.find(kLostText), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace velloc::test
