@@ -1,10 +1,13 @@
-// Velloc against its peer, Playwright's full-page screenshot (playwright-core with the machine's
-// Node.js and the same chromium-headless-shell), over the same local pages in one run:
+// Velloc against its peers, Playwright's full-page screenshot and Puppeteer's with optimizeForSpeed
+// (playwright-core and puppeteer-core with the machine's Node.js and the same chromium-headless-shell),
+// over the same local pages in one run:
 //  1. each side as a whole process tree (velloccmd with its browsers; node with its browser), the
 //     pages one after the other in a 1280 x 768 view, to PNG: CPU seconds of the tree, wall time,
-//     peak PSS of the tree (medians of a few runs, the two sides taking turns: one run of either
-//     side varies by a tenth), and every image's height against the peer's;
-//  2. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
+//     peak PSS of the tree (medians of a few runs, the sides taking turns: one run of either side
+//     varies by a tenth), and every image's height against Playwright's;
+//  2. pages at once: 40 pages (the corpus over and over) with velloccmd /threads 4 against Puppeteer
+//     with 4 pages at once over its one browser: pages per second, CPU and peak PSS of the tree;
+//  3. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
 // The corpus: a few synthetic pages and five long pages of Debian's python3-doc.
 //   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer | --splits] [--runs N (3)]
 #include <sys/prctl.h>
@@ -150,7 +153,42 @@ void AddSyntheticPages(TestServer& server, std::vector<Page>& pages) {
   page("/article", head + "</style></head><body>" + article + "</body></html>");
 }
 
-// ---- 2: one page's time split, in process -------------------------------------------------------------
+// ---- 2: pages at once ----------------------------------------------------------------------------------
+
+void PagesAtOnce(const std::vector<Page>& pages, const std::string& velloccmd, const std::string& puppeteerScript,
+                 const std::string& directory) {
+  constexpr int kPages = 40, kAtOnce = 4;
+  const std::string vellocOut = directory + "/at-once-velloc", peerOut = directory + "/at-once-puppeteer";
+  std::filesystem::create_directories(vellocOut);
+  std::filesystem::create_directories(peerOut);
+  std::vector<std::string> urls;
+  {
+    std::ofstream batch(directory + "/at-once.txt");
+    for (int i = 0; i < kPages; i++) {
+      urls.push_back(pages[i % pages.size()].url);
+      batch << "/url " << urls.back() << " /out " << vellocOut << "/" << i << ".png\n";
+    }
+  }
+  std::printf("\n2. %d pages, %d at once, 1280 x 768 view, PNG; whole process trees\n", kPages, kAtOnce);
+  std::printf("   %-34s %10s %10s %10s %14s %6s\n", "", "pages/s", "CPU s", "wall s", "peak PSS MB", "exit");
+  auto row = [&](const char* name, const TreeRun& run) {
+    std::printf("   %-34s %10.2f %10.2f %10.2f %14.0f %6d\n", name, kPages / run.wallSeconds, run.cpuSeconds,
+                run.wallSeconds, run.peakPssMb, run.exitCode);
+  };
+  const TreeRun velloc = RunTree({velloccmd, "/in", directory + "/at-once.txt", "/bwidth", "1280", "/type", "png",
+                                  "/threads", std::to_string(kAtOnce), "/timeoutpg", "60", "-file",
+                                  directory + "/at-once.log"});
+  row("velloccmd /threads 4", velloc);
+  if (puppeteerScript.empty()) return;
+  std::vector<std::string> command = {"node", puppeteerScript, peerOut, std::to_string(kAtOnce)};
+  command.insert(command.end(), urls.begin(), urls.end());
+  const TreeRun peer = RunTree(command);
+  row("puppeteer, 4 pages over 1 browser", peer);
+  std::printf("   (target: more pages per second at less CPU: %s)\n",
+              velloc.wallSeconds < peer.wallSeconds && velloc.cpuSeconds < peer.cpuSeconds ? "met" : "MISSED");
+}
+
+// ---- 3: one page's time split, in process -------------------------------------------------------------
 
 void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   Velloc_DllInit(u"", 0);
@@ -161,7 +199,7 @@ void PrintSplits(const std::vector<Page>& pages, const std::string& directory) {
   Velloc_SetBrowserWidth(velloc, 1280);
   Velloc_SetOutputPath(velloc, std::u16string(directory.begin(), directory.end()).append(u"/split.png").c_str());
   RunJob(velloc, pages.front().url, nullptr);  // the browser started
-  std::printf("\n2. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
+  std::printf("\n3. Velloc's time per page, in process (ms; settle = the waiting policy's ticks, idle)\n");
   std::printf("   %-26s %7s %7s %8s %7s %8s %6s %11s %11s\n", "page", "height", "total", "navigate", "settle",
               "measure", "draw", "engine CPU", "browser CPU");
   std::printf("   (draw includes the encode, or is the direct PNG; the engine's CPU includes its message loop while the page settles)\n");
@@ -211,9 +249,12 @@ int main(int argc, char** argv) {
   const std::string bin = ProgramDirectory() + "/..";
   const std::string velloccmd = bin + "/velloccmd";
   const std::string peerScript = std::string(VELLOC_SOURCE_DIR) + "/bench/peer/peer_capture.js";
+  const std::string puppeteerScript = std::string(VELLOC_SOURCE_DIR) + "/bench/peer/peer_puppeteer.js";
   const std::string vellocOut = directory.path + "/velloc", peerOut = directory.path + "/peer";
+  const std::string puppeteerOut = directory.path + "/puppeteer";
   std::filesystem::create_directories(vellocOut);
   std::filesystem::create_directories(peerOut);
+  std::filesystem::create_directories(puppeteerOut);
   {
     std::ofstream batch(directory.path + "/batch.txt");
     for (size_t i = 0; i < pages.size(); i++)
@@ -226,7 +267,7 @@ int main(int argc, char** argv) {
   }
   std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees; median of %d runs\n",
               pages.size(), runs);
-  std::vector<TreeRun> vellocRuns, peerRuns;
+  std::vector<TreeRun> vellocRuns, peerRuns, puppeteerRuns;
   for (int run = 0; run < runs; run++) {
     vellocRuns.push_back(RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png",
                                   "/threads", "1", "/timeoutpg", "60", "-file", directory.path + "/velloc.log"}));
@@ -234,6 +275,9 @@ int main(int argc, char** argv) {
       std::vector<std::string> command = {"node", peerScript, peerOut};
       for (const Page& page : pages) command.push_back(page.url);
       peerRuns.push_back(RunTree(command));
+      command = {"node", puppeteerScript, puppeteerOut, "1"};
+      for (const Page& page : pages) command.push_back(page.url);
+      puppeteerRuns.push_back(RunTree(command));
     }
   }
   auto median = [](const std::vector<TreeRun>& all) {
@@ -252,21 +296,30 @@ int main(int argc, char** argv) {
   };
   const TreeRun velloc = median(vellocRuns);
   const TreeRun peer = withPeer ? median(peerRuns) : TreeRun{};
+  const TreeRun puppeteer = withPeer ? median(puppeteerRuns) : TreeRun{};
   std::printf("   %-28s %10s %10s %14s %6s %14s\n", "", "CPU s", "wall s", "peak PSS MB", "exit", "of which own");
   std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "velloccmd (+ browsers)", velloc.cpuSeconds,
               velloc.wallSeconds, velloc.peakPssMb, velloc.exitCode, velloc.mainCpuSeconds);
   if (withPeer) {
     std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "playwright (node + browser)", peer.cpuSeconds,
                 peer.wallSeconds, peer.peakPssMb, peer.exitCode, peer.mainCpuSeconds);
+    std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "puppeteer, optimizeForSpeed", puppeteer.cpuSeconds,
+                puppeteer.wallSeconds, puppeteer.peakPssMb, puppeteer.exitCode, puppeteer.mainCpuSeconds);
     std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / playwright", velloc.cpuSeconds / peer.cpuSeconds,
                 velloc.wallSeconds / peer.wallSeconds, velloc.peakPssMb / peer.peakPssMb);
-    std::printf("   (targets: CPU <= 0.8x: %s; peak PSS <= 0.6x: %s; velloccmd waits 2 settle ticks per page)\n",
-                velloc.cpuSeconds <= 0.8 * peer.cpuSeconds ? "met" : "MISSED",
-                velloc.peakPssMb <= 0.6 * peer.peakPssMb ? "met" : "MISSED");
-    std::printf("   (each run, CPU s: velloc");
-    for (const TreeRun& run : vellocRuns) std::printf(" %.2f", run.cpuSeconds);
-    std::printf("; playwright");
-    for (const TreeRun& run : peerRuns) std::printf(" %.2f", run.cpuSeconds);
+    std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / puppeteer", velloc.cpuSeconds / puppeteer.cpuSeconds,
+                velloc.wallSeconds / puppeteer.wallSeconds, velloc.peakPssMb / puppeteer.peakPssMb);
+    std::printf("   (targets: CPU <= 0.9x puppeteer's: %s; peak PSS <= 0.55x playwright's: %s; velloccmd waits 2 settle "
+                "ticks per page)\n",
+                velloc.cpuSeconds <= 0.9 * puppeteer.cpuSeconds ? "met" : "MISSED",
+                velloc.peakPssMb <= 0.55 * peer.peakPssMb ? "met" : "MISSED");
+    auto each = [](const char* name, const std::vector<TreeRun>& all) {
+      std::printf("%s", name);
+      for (const TreeRun& run : all) std::printf(" %.2f", run.cpuSeconds);
+    };
+    each("   (each run, CPU s: velloc", vellocRuns);
+    each("; playwright", peerRuns);
+    each("; puppeteer", puppeteerRuns);
     std::printf(")\n");
   }
   std::printf("\n   %-26s %16s %16s %8s\n", "page", "velloc", "playwright", "height");
@@ -281,6 +334,7 @@ int main(int argc, char** argv) {
   }
   if (withPeer) std::printf("   (every height within 1%% of the peer's: %s)\n", wrong ? "MISSED" : "met");
 
+  PagesAtOnce(pages, velloccmd, withPeer ? puppeteerScript : "", directory.path);
   PrintSplits(pages, directory.path);
   return 0;
 }
