@@ -1,5 +1,5 @@
-// Browsers that run elsewhere, reached with /browser: the same image as a browser of our own, the
-// filter and credentials through them, addresses refused before any job, and a browser that goes
+// Browsers that run elsewhere, reached with /browser: the same image as a browser of our own (a tall
+// page in two bands, with a dialog), credentials through them, addresses refused before any job, and a browser that goes
 // away in the middle of a batch (its jobs fail with their own text, the other browser takes the rest).
 #include <gtest/gtest.h>
 
@@ -100,20 +100,32 @@ TEST(VellocCmdRemoteBrowser, CapturesTheSameImageAsABrowserOfItsOwn) {
     }
     response.SetBody("<html><body style='background:#0a0'><h1>inside</h1></body></html>", "text/html");
   });
+  // Past 39,000 rows at 1280 wide a page is drawn in two bands; an alert is answered on the way.
+  server.Route("/tall", [](const TestRequest&, TestResponse& response) {
+    std::string blocks;
+    for (int i = 0; i < 45; i++) {
+      blocks += "<div style='height:1000px;background:hsl(" + std::to_string(i * 8) + ",60%,50%)'>" +
+                std::to_string(i) + "</div>";
+    }
+    response.SetBody("<html><body style='margin:0'><script>alert('hello')</script>" + blocks + "</body></html>",
+                     "text/html");
+  });
   CmdSandbox box;
   RemoteBrowser browser(box.Path("profile"));
-  const std::string page = server.Url("/example.html");
-
-  const CmdRun local = box.Run({"/url", page, "/out", box.Path("local.png"), "/bwidth", "1280"}, 120s);
-  ASSERT_EQ(local.exitCode, 1) << local.output;
-  // Both forms of address: the discovery address and the browser's own WebSocket URL.
-  for (const std::string& endpoint : {browser.HttpEndpoint(), browser.WebSocketUrl()}) {
-    SCOPED_TRACE(endpoint);
-    const CmdRun remote =
-        box.Run({"/url", page, "/out", box.Path("remote.png"), "/bwidth", "1280", "/browser", endpoint}, 120s);
-    ASSERT_EQ(remote.exitCode, 1) << remote.output;
-    EXPECT_NE(remote.output.find("Remote browsers: [" + endpoint + "]"), std::string::npos) << remote.output;
-    EXPECT_EQ(box.ReadFile("remote.png"), box.ReadFile("local.png"));
+  for (const std::string& page : {server.Url("/example.html"), server.Url("/tall")}) {
+    SCOPED_TRACE(page);
+    const CmdRun local = box.Run({"/url", page, "/out", box.Path("local.png"), "/bwidth", "1280"}, 120s);
+    ASSERT_EQ(local.exitCode, 1) << local.output;
+    // Both forms of address: the discovery address and the browser's own WebSocket URL.
+    for (const std::string& endpoint : {browser.HttpEndpoint(), browser.WebSocketUrl()}) {
+      SCOPED_TRACE(endpoint);
+      const CmdRun remote =
+          box.Run({"/url", page, "/out", box.Path("remote.png"), "/bwidth", "1280", "/browser", endpoint}, 120s);
+      ASSERT_EQ(remote.exitCode, 1) << remote.output;
+      EXPECT_NE(remote.output.find("Remote browsers: [" + endpoint + "]"), std::string::npos) << remote.output;
+      EXPECT_TRUE(IsWholePng(box.ReadFile("remote.png")));
+      EXPECT_EQ(box.ReadFile("remote.png"), box.ReadFile("local.png"));
+    }
   }
 
   // Credentials are answered and the request filter blocks what it blocks, as with a browser here.
