@@ -234,7 +234,7 @@ std::shared_ptr<Intercepted> RequestOf(const ComPtr<WebBrowserControl>& control,
   const HRESULT hr =
       request->protocol->Start(Utf8ToUtf16(url).c_str(), static_cast<IInternetProtocolSink*>(request->sink.Get()),
                                static_cast<IInternetBindInfo*>(request->sink.Get()), PI_FORCE_ASYNC, 0);
-  if (FAILED(hr))
+  if (FAILED(hr) && hr != E_PENDING)
     DEBUG_LOG("Protocol object refused the request [%s] [%08X]\n", url.c_str(), static_cast<unsigned>(hr));
   return request;
 }
