@@ -17,14 +17,19 @@ namespace {
 
 std::string Text(LPCOLESTR text) { return text ? Utf16ToUtf8(std::u16string(text)) : ""; }
 
-// Records every report; refuses one kind of progress report the way a filter does (an Abort on the
-// handler, then the answer given).
+// How a sink refuses one kind of progress report, the way a filter does: an Abort on the handler
+// (unless the reason is S_OK), then its answer to the report.
+struct Refusal {
+  ULONG status = 0;  // BINDSTATUS_*; 0: nothing is refused
+  HRESULT abortReason = S_OK;
+  HRESULT answer = E_FAIL;
+};
+
+// Records every report the handler makes.
 class RecordingSink final : public IInternetProtocolSink, public IServiceProvider, public IHttpNegotiate {
  public:
   std::vector<std::string> reports;
-  ULONG refuse = 0;            // BINDSTATUS_* to refuse; 0: none
-  HRESULT abortReason = S_OK;  // given to Abort when refusing; S_OK: no Abort
-  HRESULT refusedAnswer = E_FAIL;
+  Refusal refusal;
   IInternetProtocol* handler = nullptr;
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -44,9 +49,9 @@ class RecordingSink final : public IInternetProtocolSink, public IServiceProvide
   HRESULT Switch(PROTOCOLDATA*) override { return S_OK; }
   HRESULT ReportProgress(ULONG status, LPCOLESTR text) override {
     reports.push_back("progress " + std::to_string(status) + " " + Text(text));
-    if (status != refuse) return S_OK;
-    if (abortReason != S_OK) handler->Abort(abortReason, 0);
-    return refusedAnswer;
+    if (status != refusal.status) return S_OK;
+    if (refusal.abortReason != S_OK) handler->Abort(refusal.abortReason, 0);
+    return refusal.answer;
   }
   HRESULT ReportData(DWORD, ULONG progress, ULONG) override {
     reports.push_back("data " + std::to_string(progress));
@@ -90,142 +95,106 @@ PausedResponse Response(int status, const char* contentType, const char* locatio
   return r;
 }
 
+// A handler the platform's class object made, started on a recording sink as a filter would start it.
+struct Started {
+  ComPtr<IInternetProtocol> handler = MakeHandler();
+  RecordingSink sink;
+  HRESULT started = E_FAIL;
+  explicit Started(Refusal refusal = {}) {
+    sink.refusal = refusal;
+    sink.handler = handler.Get();
+    if (handler) started = handler->Start(u"http://a.test/dir/page", &sink, nullptr, PI_FORCE_ASYNC, 0);
+  }
+  ~Started() {
+    if (handler) handler->Terminate(0);
+  }
+  HRESULT Answer(const PausedResponse& response) {
+    PROTOCOLDATA data = Urlmon_ResponseData(response);
+    return handler->Continue(&data);
+  }
+};
+
 }  // namespace
 
 TEST(HttpHandler, EachPausedResponseGetsItsVerdict) {
-  const char* page = "begin http://a.test/dir/page";
+  const std::string page = "begin http://a.test/dir/page";
   PausedResponse sized = Response(200, "text/html; charset=utf-8");
   sized.contentLength = "120";
   PausedResponse failed;
   failed.url = "http://a.test/dir/page";
   failed.errorReason = "ConnectionRefused";
+  const Refusal redirects{BINDSTATUS_REDIRECTING, S_OK, E_FAIL};
+  const Refusal typeAborted{BINDSTATUS_MIMETYPEAVAILABLE, INET_E_CANNOT_LOAD_DATA, E_FAIL};
+  const Refusal abortedOnly{BINDSTATUS_MIMETYPEAVAILABLE, INET_E_TERMINATED_BIND, S_OK};
   struct Case {
     const char* name;
     PausedResponse response;
-    ULONG refuse;
-    HRESULT abortReason;
-    HRESULT refusedAnswer;
+    Refusal refusal;
     HRESULT verdict;
-    std::vector<std::string> reports;
+    std::vector<std::string> reports;  // after BeginningTransaction
   };
+  // clang-format off
   const Case cases[] = {
-      {"page",
-       sized,
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseGoesOn,
-       {page, "response 200 H200", "progress 13 text/html", "data 120", "result 00000000 200 "}},
-      {"no type",
-       Response(200, ""),
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseGoesOn,
-       {page, "response 200 H200", "progress 13 application/octet-stream", "data 0", "result 00000000 200 "}},
-      {"relative redirect",
-       Response(301, "", "next.html"),
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseRedirected,
-       {page, "response 301 H301", "progress 3 http://a.test/dir/next.html"}},
-      {"rooted redirect",
-       Response(302, "", "/top?q=1"),
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseRedirected,
-       {page, "response 302 H302", "progress 3 http://a.test/top?q=1"}},
-      {"scheme-relative redirect",
-       Response(307, "", "//b.test/x"),
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseRedirected,
-       {page, "response 307 H307", "progress 3 http://b.test/x"}},
-      {"3xx without a target is a document",
-       Response(304, "text/css"),
-       0,
-       S_OK,
-       E_FAIL,
-       kResponseGoesOn,
-       {page, "response 304 H304", "progress 13 text/css", "data 0", "result 00000000 304 "}},
-      {"redirect refused",
-       Response(301, "", "https://c.test/"),
-       BINDSTATUS_REDIRECTING,
-       S_OK,
-       E_FAIL,
-       kResponseRefused,
-       {page, "response 301 H301", "progress 3 https://c.test/", "result 800C0014 0 https://c.test/"}},
-      {"type refused and aborted",
-       Response(200, "application/pdf"),
-       BINDSTATUS_MIMETYPEAVAILABLE,
-       INET_E_CANNOT_LOAD_DATA,
-       E_FAIL,
-       kResponseRefused,
-       {page, "response 200 H200", "progress 13 application/pdf", "result 800C000F 0 "}},
-      {"aborted though the report was taken",
-       Response(200, "image/png"),
-       BINDSTATUS_MIMETYPEAVAILABLE,
-       INET_E_TERMINATED_BIND,
-       S_OK,
-       kResponseRefused,
-       {page, "response 200 H200", "progress 13 image/png", "result 800C0018 0 "}},
-      {"no response", failed, 0, S_OK, E_FAIL, kResponseGoesOn, {page, "result 800C0008 0 ConnectionRefused"}},
+      {"page", sized, {}, kResponseGoesOn,
+       {"response 200 H200", "progress 13 text/html", "data 120", "result 00000000 200 "}},
+      {"no type", Response(200, ""), {}, kResponseGoesOn,
+       {"response 200 H200", "progress 13 application/octet-stream", "data 0", "result 00000000 200 "}},
+      {"relative redirect", Response(301, "", "next.html"), {}, kResponseRedirected,
+       {"response 301 H301", "progress 3 http://a.test/dir/next.html"}},
+      {"rooted redirect", Response(302, "", "/top?q=1"), {}, kResponseRedirected,
+       {"response 302 H302", "progress 3 http://a.test/top?q=1"}},
+      {"scheme-relative redirect", Response(307, "", "//b.test/x"), {}, kResponseRedirected,
+       {"response 307 H307", "progress 3 http://b.test/x"}},
+      {"3xx without a target is a document", Response(304, "text/css"), {}, kResponseGoesOn,
+       {"response 304 H304", "progress 13 text/css", "data 0", "result 00000000 304 "}},
+      {"redirect refused", Response(301, "", "https://c.test/"), redirects, kResponseRefused,
+       {"response 301 H301", "progress 3 https://c.test/", "result 800C0014 0 https://c.test/"}},
+      {"type refused and aborted", Response(200, "application/pdf"), typeAborted, kResponseRefused,
+       {"response 200 H200", "progress 13 application/pdf", "result 800C000F 0 "}},
+      {"aborted though the report was taken", Response(200, "image/png"), abortedOnly, kResponseRefused,
+       {"response 200 H200", "progress 13 image/png", "result 800C0018 0 "}},
+      {"no response", failed, {}, kResponseGoesOn, {"result 800C0008 0 ConnectionRefused"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ComPtr<IInternetProtocol> handler = MakeHandler();
-    ASSERT_TRUE(handler);
-    RecordingSink sink;
-    sink.refuse = c.refuse;
-    sink.abortReason = c.abortReason;
-    sink.refusedAnswer = c.refusedAnswer;
-    sink.handler = handler.Get();
-    ASSERT_EQ(handler->Start(u"http://a.test/dir/page", &sink, nullptr, PI_FORCE_ASYNC, 0), S_OK);
-    EXPECT_TRUE(sink.reports.empty()) << "Start only binds the handler to its sink";
-    PROTOCOLDATA data = Urlmon_ResponseData(c.response);
-    EXPECT_EQ(handler->Continue(&data), c.verdict);
-    EXPECT_EQ(sink.reports, c.reports);
-    handler->Terminate(0);
+    Started h(c.refusal);
+    ASSERT_EQ(h.started, S_OK);
+    EXPECT_TRUE(h.sink.reports.empty()) << "Start only binds the handler to its sink";
+    EXPECT_EQ(h.Answer(c.response), c.verdict);
+    std::vector<std::string> expected{page};
+    expected.insert(expected.end(), c.reports.begin(), c.reports.end());
+    EXPECT_EQ(h.sink.reports, expected);
   }
 }
 
 // A redirect's target comes to the same handler, which then reports the target's own response.
 TEST(HttpHandler, ARedirectedRequestGoesOnWithTheSameHandler) {
-  ComPtr<IInternetProtocol> handler = MakeHandler();
-  ASSERT_TRUE(handler);
-  RecordingSink sink;
-  sink.handler = handler.Get();
-  ASSERT_EQ(handler->Start(u"http://a.test/dir/page", &sink, nullptr, PI_FORCE_ASYNC, 0), S_OK);
-  PausedResponse moved = Response(301, "", "/inner.html");
+  Started h;
+  ASSERT_EQ(h.started, S_OK);
   PausedResponse inner = Response(200, "text/html");
   inner.url = "http://a.test/inner.html";
-  PROTOCOLDATA first = Urlmon_ResponseData(moved);
-  PROTOCOLDATA second = Urlmon_ResponseData(inner);
-  EXPECT_EQ(handler->Continue(&first), kResponseRedirected);
-  EXPECT_EQ(handler->Continue(&second), kResponseGoesOn);
-  ASSERT_FALSE(sink.reports.empty());
-  EXPECT_EQ(sink.reports.back(), "result 00000000 200 ");
+  EXPECT_EQ(h.Answer(Response(301, "", "/inner.html")), kResponseRedirected);
+  EXPECT_EQ(h.Answer(inner), kResponseGoesOn);
+  ASSERT_FALSE(h.sink.reports.empty());
+  EXPECT_EQ(h.sink.reports.back(), "result 00000000 200 ");
   // The handler answers for its last response.
   ComPtr<IWinInetHttpInfo> info;
-  ASSERT_EQ(handler.As(IID_IWinInetHttpInfo, info), S_OK);
+  ASSERT_EQ(h.handler.As(IID_IWinInetHttpInfo, info), S_OK);
   DWORD status = 0, size = sizeof status;
   ASSERT_EQ(info->QueryInfo(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr, nullptr), S_OK);
   EXPECT_EQ(status, 200u);
 }
 
 TEST(HttpHandler, ContinueNeedsAStartAndAResponse) {
-  ComPtr<IInternetProtocol> handler = MakeHandler();
-  ASSERT_TRUE(handler);
+  ComPtr<IInternetProtocol> unstarted = MakeHandler();
+  ASSERT_TRUE(unstarted);
   PausedResponse response = Response(200, "text/html");
   PROTOCOLDATA data = Urlmon_ResponseData(response);
-  EXPECT_EQ(handler->Continue(&data), E_UNEXPECTED);
-  RecordingSink sink;
-  ASSERT_EQ(handler->Start(u"http://a.test/", &sink, nullptr, PI_FORCE_ASYNC, 0), S_OK);
+  EXPECT_EQ(unstarted->Continue(&data), E_UNEXPECTED);
+  Started h;
   PROTOCOLDATA empty{0, 0, nullptr, 0};
-  EXPECT_EQ(handler->Continue(&empty), E_INVALIDARG);
-  EXPECT_EQ(handler->Continue(nullptr), E_INVALIDARG);
-  EXPECT_TRUE(sink.reports.empty());
+  EXPECT_EQ(h.handler->Continue(&empty), E_INVALIDARG);
+  EXPECT_EQ(h.handler->Continue(nullptr), E_INVALIDARG);
+  EXPECT_TRUE(h.sink.reports.empty());
 }
