@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
-#include "mshtml_objects.h"
 #include "tarn-core.h"
 #include "webbrowser.h"
 
