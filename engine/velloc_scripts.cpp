@@ -10,16 +10,10 @@ using velloc::ScopedBstr;
 
 namespace {
 
-template <class T>
-ComPtr<T> Query(IUnknown* object, REFIID iid) {
-  ComPtr<T> result;
-  if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-  return result;
-}
-
 ComPtr<IConnectionPoint> FindConnectionPoint(IUnknown* source, REFIID events) {
   ComPtr<IConnectionPoint> point;
-  ComPtr<IConnectionPointContainer> container = Query<IConnectionPointContainer>(source, IID_IConnectionPointContainer);
+  ComPtr<IConnectionPointContainer> container =
+      ComPtr<IUnknown>(source).As<IConnectionPointContainer>(IID_IConnectionPointContainer);
   if (container) container->FindConnectionPoint(events, point.Put());
   return point;
 }
@@ -34,7 +28,7 @@ PageObjects CurrentPage(VellocStruct* velloc) {
   PageObjects page;
   ComPtr<IDispatch> dispatch;
   if (FAILED(velloc->WebBrowser->get_Document(dispatch.Put())) || !dispatch) return page;
-  page.document = Query<IHTMLDocument2>(dispatch.Get(), IID_IHTMLDocument2);
+  page.document = dispatch.As<IHTMLDocument2>(IID_IHTMLDocument2);
   if (page.document) page.document->get_parentWindow(page.window.Put());
   return page;
 }
@@ -83,7 +77,7 @@ int Velloc_AttachDocumentEvents(VellocStruct* velloc) {
   if (!page.document) return 1;
   IDispatch* events = nullptr;
   if (velloc->EventSink != nullptr) Events_GetDispatch(velloc->EventSink, &events);
-  ComPtr<IDispatch> sink = Query<IDispatch>(events, IID_IDispatch);
+  ComPtr<IDispatch> sink = ComPtr<IUnknown>(events).As<IDispatch>(IID_IDispatch);
   if (!sink) return 1;  // no sink to connect
   Connect(page.window.Get(), DIID_HTMLWindowEvents2, sink.Get(), &velloc->WindowEventsCookie);
   Connect(page.document.Get(), DIID_HTMLDocumentEvents2, sink.Get(), &velloc->DocumentEventsCookie);

@@ -1,5 +1,5 @@
 // The client site record: its life with the engine instance, its one reference count, and the table
-// that finds the part answering an interface.
+// that finds the part answering an interface, for the site itself and for its services.
 
 #include "clientsite_record.h"
 #include "tracked_record.h"
@@ -14,33 +14,44 @@ void CheckSite(ClientSiteStruct* site) {
   TARN_CHECK_HANDLE(&site->Tag, CLIENTSITE_TAG);
 }
 
-// Interface to field: which part answers which interface for QueryService and the in-place site.
+// Interface to part, the one table of the record. `bySite` marks what the client site part answers
+// itself (the control's QueryInterface on the site); the services and the in-place site reach the
+// others (the site's own entries, IUnknown and IOleClientSite, never through them).
 struct PartEntry {
   const IID* iid;
   SiteField field;
+  bool bySite;
 };
 
 const PartEntry kPartTable[] = {
-    {&IID_IOleInPlaceSite, SiteField::InPlaceSite},
-    {&IID_IOleInPlaceSiteEx, SiteField::InPlaceSite},
-    {&IID_IOleInPlaceFrame, SiteField::InPlaceFrame},
-    {&IID_IOleCommandTarget, SiteField::CommandTarget},
-    {&IID_IDispatch, SiteField::AmbientDispatch},
-    {&IID_IDispatchEx, SiteField::AmbientDispatch},
-    {&IID_IDocHostUIHandler, SiteField::UiHandler},
-    {&IID_IDocHostUIHandler2, SiteField::UiHandler},
-    {&IID_IDocHostShowUI, SiteField::MessageBoxHook},
-    {&IID_IServiceProvider, SiteField::ServiceProvider},
-    {&IID_INewWindowManager, SiteField::NewWindowManager},
-    {&IID_IAuthenticate, SiteField::Authentication},
-    {&IID_IWindowForBindingUI, SiteField::BindingWindow},
-    {&IID_ITargetFrame2, SiteField::TargetFrame},
-    {&IID_IProtectFocus, SiteField::FocusGuard},
-    {&IID_IHttpSecurity, SiteField::HttpSecurity},
-    {&IID_IInternetSecurityManager, SiteField::SecurityManager},
-    {&IID_IInternetSecurityManagerEx, SiteField::SecurityManager},
-    {&IID_IInternetSecurityManagerEx2, SiteField::SecurityManager},
+    {&IID_IUnknown, SiteField::ClientSite, true},
+    {&IID_IOleClientSite, SiteField::ClientSite, true},
+    {&IID_IOleInPlaceSite, SiteField::InPlaceSite, true},
+    {&IID_IOleInPlaceSiteEx, SiteField::InPlaceSite, true},
+    {&IID_IOleInPlaceFrame, SiteField::InPlaceFrame, false},
+    {&IID_IOleCommandTarget, SiteField::CommandTarget, false},
+    {&IID_IDispatch, SiteField::AmbientDispatch, true},
+    {&IID_IDispatchEx, SiteField::AmbientDispatch, true},
+    {&IID_IDocHostUIHandler, SiteField::UiHandler, true},
+    {&IID_IDocHostUIHandler2, SiteField::UiHandler, true},
+    {&IID_IDocHostShowUI, SiteField::MessageBoxHook, true},
+    {&IID_IServiceProvider, SiteField::ServiceProvider, true},
+    {&IID_INewWindowManager, SiteField::NewWindowManager, false},
+    {&IID_IAuthenticate, SiteField::Authentication, false},
+    {&IID_IWindowForBindingUI, SiteField::BindingWindow, true},
+    {&IID_ITargetFrame2, SiteField::TargetFrame, false},
+    {&IID_IProtectFocus, SiteField::FocusGuard, false},
+    {&IID_IHttpSecurity, SiteField::HttpSecurity, false},
+    {&IID_IInternetSecurityManager, SiteField::SecurityManager, false},
+    {&IID_IInternetSecurityManagerEx, SiteField::SecurityManager, false},
+    {&IID_IInternetSecurityManagerEx2, SiteField::SecurityManager, false},
 };
+
+const PartEntry* EntryOf(REFIID riid) {
+  for (const PartEntry& entry : kPartTable)
+    if (*entry.iid == riid) return &entry;
+  return nullptr;
+}
 
 // The part object of a field; each part's interfaces share its address.
 IUnknown* PartOf(ClientSiteStruct* site, SiteField field) {
@@ -71,19 +82,31 @@ HRESULT ClientSite_FindPart(ClientSiteStruct* site, REFIID riid, void** object) 
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (site == nullptr || site->Tag != CLIENTSITE_TAG) return E_FAIL;
-  for (const PartEntry& entry : kPartTable) {
-    if (*entry.iid != riid) continue;
-    IUnknown* part = PartOf(site, entry.field);
-    if (part == nullptr) return E_FAIL;
-    if (entry.field == SiteField::SecurityManager) {
-      // The platform's object answers for itself, so the pointer matches the interface asked for.
-      return SUCCEEDED(part->QueryInterface(riid, object)) && *object != nullptr ? S_OK : E_FAIL;
-    }
-    part->AddRef();
-    *object = part;
+  const PartEntry* entry = EntryOf(riid);
+  if (entry == nullptr || entry->field == SiteField::ClientSite) return E_FAIL;
+  IUnknown* part = PartOf(site, entry->field);
+  if (part == nullptr) return E_FAIL;
+  if (entry->field == SiteField::SecurityManager) {
+    // The platform's object answers for itself, so the pointer matches the interface asked for.
+    return SUCCEEDED(part->QueryInterface(riid, object)) && *object != nullptr ? S_OK : E_FAIL;
+  }
+  part->AddRef();
+  *object = part;
+  return S_OK;
+}
+
+HRESULT ClientSite_AnswerAsSite(ClientSiteStruct* site, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  const PartEntry* entry = EntryOf(riid);
+  if (entry == nullptr || !entry->bySite) return E_NOINTERFACE;
+  if (entry->field == SiteField::ClientSite) {
+    IUnknown* self = PartOf(site, SiteField::ClientSite);
+    self->AddRef();
+    *object = self;
     return S_OK;
   }
-  return E_FAIL;
+  return SUCCEEDED(ClientSite_FindPart(site, riid, object)) ? S_OK : E_NOINTERFACE;
 }
 
 ULONG ClientSite_AddRefRecord(ClientSiteStruct* site) {
@@ -101,18 +124,6 @@ ULONG ClientSite_ReleaseRecord(ClientSiteStruct* site) {
 VellocStruct* ClientSite_ReachEngine(ClientSiteStruct* site) {
   if (site == nullptr || site->Tag != CLIENTSITE_TAG) return nullptr;
   return Velloc_IsValid(site->Owner) ? site->Owner : nullptr;
-}
-
-HRESULT ClientSite_AnswerOwn(IUnknown* part, REFIID riid, const IID* const* own, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (riid == GUID_NULL) return E_NOINTERFACE;
-  bool answered = riid == IID_IUnknown;
-  for (; !answered && *own != nullptr; ++own) answered = **own == riid;
-  if (!answered) return E_NOINTERFACE;
-  part->AddRef();
-  *object = part;
-  return S_OK;
 }
 
 HRESULT ClientSite_Create(ClientSiteStruct** handle) {

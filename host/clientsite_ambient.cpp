@@ -39,8 +39,8 @@ LONG DownloadControlFlags(VellocStruct* engine) {
 }  // namespace
 
 HRESULT AmbientDispatchPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IDispatch, &IID_IDispatchEx, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IDispatchEx*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IDispatchEx*>(this), riid, object,
+                                      {&IID_IDispatch, &IID_IDispatchEx});
 }
 
 HRESULT AmbientDispatchPart::GetTypeInfoCount(UINT* count) {

@@ -4,8 +4,7 @@
 #include "response_rules.h"
 
 HRESULT AuthenticationPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IAuthenticate, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IAuthenticate*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IAuthenticate*>(this), riid, object, {&IID_IAuthenticate});
 }
 
 HRESULT AuthenticationPart::Authenticate(HWND* window, LPOLESTR* userName, LPOLESTR* password) {

@@ -2,8 +2,8 @@
 #include "clientsite_record.h"
 
 HRESULT BindingWindowPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IWindowForBindingUI, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IWindowForBindingUI*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IWindowForBindingUI*>(this), riid, object,
+                                      {&IID_IWindowForBindingUI});
 }
 
 HRESULT BindingWindowPart::GetWindow(REFGUID, HWND* window) {

@@ -96,8 +96,7 @@ void LogScriptError(VARIANT* in) {
 }  // namespace
 
 HRESULT CommandTargetPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IOleCommandTarget, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IOleCommandTarget*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IOleCommandTarget*>(this), riid, object, {&IID_IOleCommandTarget});
 }
 
 HRESULT CommandTargetPart::QueryStatus(const GUID*, ULONG, OLECMD*, OLECMDTEXT*) {

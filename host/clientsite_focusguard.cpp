@@ -3,8 +3,7 @@
 #include "clientsite_record.h"
 
 HRESULT FocusGuardPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IProtectFocus, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IProtectFocus*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IProtectFocus*>(this), riid, object, {&IID_IProtectFocus});
 }
 
 HRESULT FocusGuardPart::AllowFocusChange(BOOL* allow) {

@@ -4,8 +4,7 @@
 #include "response_rules.h"
 
 HRESULT HttpSecurityPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IHttpSecurity, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IHttpSecurity*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IHttpSecurity*>(this), riid, object, {&IID_IHttpSecurity});
 }
 
 HRESULT HttpSecurityPart::GetWindow(REFGUID, HWND* window) {

@@ -3,8 +3,7 @@
 #include "clientsite_record.h"
 
 HRESULT InPlaceFramePart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IOleInPlaceFrame, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IOleInPlaceFrame*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IOleInPlaceFrame*>(this), riid, object, {&IID_IOleInPlaceFrame});
 }
 
 HRESULT InPlaceFramePart::GetWindow(HWND* window) {

@@ -71,8 +71,7 @@ MessageBoxAnswer AskPerson(const std::string& caption, const char16_t* text, DWO
 }  // namespace
 
 HRESULT MessageBoxHookPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IDocHostShowUI, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IDocHostShowUI*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IDocHostShowUI*>(this), riid, object, {&IID_IDocHostShowUI});
 }
 
 messagebox_rules::JobRules& MessageBoxHookPart::RulesOfThisJob(const std::u16string& path) {

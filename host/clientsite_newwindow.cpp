@@ -12,8 +12,7 @@ std::string Narrow(LPCOLESTR text) {
 }  // namespace
 
 HRESULT NewWindowManagerPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_INewWindowManager, nullptr};
-  return ClientSite_AnswerOwn(static_cast<INewWindowManager*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<INewWindowManager*>(this), riid, object, {&IID_INewWindowManager});
 }
 
 HRESULT NewWindowManagerPart::EvaluateNewWindow(LPCOLESTR url, LPCOLESTR name, LPCOLESTR, LPCOLESTR features, BOOL,

@@ -1,43 +1,8 @@
 // The client site part: the object the control is given, and the entry to the site's other parts.
 #include "clientsite_record.h"
 
-namespace {
-
-// Interface to part as the control's QueryInterface on the site sees it, tried in this order.
-struct SiteAnswer {
-  const IID* iid;
-  SiteField field;
-};
-
-const SiteAnswer kSiteAnswers[] = {
-    {&IID_IUnknown, SiteField::ClientSite},
-    {&IID_IOleClientSite, SiteField::ClientSite},
-    {&IID_IOleInPlaceSite, SiteField::InPlaceSite},
-    {&IID_IOleInPlaceSiteEx, SiteField::InPlaceSite},
-    {&IID_IDispatch, SiteField::AmbientDispatch},
-    {&IID_IDispatchEx, SiteField::AmbientDispatch},
-    {&IID_IDocHostUIHandler, SiteField::UiHandler},
-    {&IID_IDocHostUIHandler2, SiteField::UiHandler},
-    {&IID_IDocHostShowUI, SiteField::MessageBoxHook},
-    {&IID_IServiceProvider, SiteField::ServiceProvider},
-    {&IID_IWindowForBindingUI, SiteField::BindingWindow},
-};
-
-}  // namespace
-
 HRESULT OleClientSitePart::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  for (const SiteAnswer& answer : kSiteAnswers) {
-    if (*answer.iid != riid) continue;
-    if (answer.field == SiteField::ClientSite) {
-      AddRef();
-      *object = static_cast<IOleClientSite*>(this);
-      return S_OK;
-    }
-    return SUCCEEDED(ClientSite_FindPart(Site(), riid, object)) ? S_OK : E_NOINTERFACE;
-  }
-  return E_NOINTERFACE;
+  return ClientSite_AnswerAsSite(Site(), riid, object);
 }
 
 HRESULT OleClientSitePart::SaveObject() {

@@ -245,14 +245,14 @@ struct ClientSiteStruct final : OleClientSitePart,
 // Record to part: the interface that answers riid (a part, or the held security manager), with a
 // reference added. E_FAIL, with a null out pointer, when no field answers it.
 HRESULT ClientSite_FindPart(ClientSiteStruct* site, REFIID riid, void** object);
+// The client site part's own QueryInterface: itself for IUnknown and IOleClientSite, and the parts
+// the table lets the site hand out; E_NOINTERFACE for the rest.
+HRESULT ClientSite_AnswerAsSite(ClientSiteStruct* site, REFIID riid, void** object);
 // The record's one count. Release never frees and stops at 0.
 ULONG ClientSite_AddRefRecord(ClientSiteStruct* site);
 ULONG ClientSite_ReleaseRecord(ClientSiteStruct* site);
 // The owner when the record carries its tag and the owner is a live engine; else null. Never asserts.
 VellocStruct* ClientSite_ReachEngine(ClientSiteStruct* site);
-// The answer of a part's own QueryInterface: the part for IUnknown and its own interfaces (given
-// as a null-terminated list), E_NOINTERFACE for GUID_NULL and everything else.
-HRESULT ClientSite_AnswerOwn(IUnknown* part, REFIID riid, const IID* const* own, void** object);
 
 // ---- Part to record ----------------------------------------------------------------------------
 template <class Part, class Interface>

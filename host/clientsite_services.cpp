@@ -22,8 +22,7 @@ bool AskedByInterface(REFIID riid) {
 }  // namespace
 
 HRESULT ServiceProviderPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IServiceProvider, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IServiceProvider*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IServiceProvider*>(this), riid, object, {&IID_IServiceProvider});
 }
 
 HRESULT ServiceProviderPart::QueryService(REFGUID service, REFIID riid, void** object) {

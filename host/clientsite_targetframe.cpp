@@ -3,8 +3,7 @@
 #include "clientsite_record.h"
 
 HRESULT TargetFramePart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_ITargetFrame2, nullptr};
-  return ClientSite_AnswerOwn(static_cast<ITargetFrame2*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<ITargetFrame2*>(this), riid, object, {&IID_ITargetFrame2});
 }
 
 HRESULT TargetFramePart::SetFrameName(LPCOLESTR) { return S_OK; }

@@ -11,8 +11,8 @@ static_assert(kHostFlags == 0x0420000C);
 }  // namespace
 
 HRESULT UiHandlerPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IDocHostUIHandler, &IID_IDocHostUIHandler2, nullptr};
-  return ClientSite_AnswerOwn(static_cast<IDocHostUIHandler2*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IDocHostUIHandler2*>(this), riid, object,
+                                      {&IID_IDocHostUIHandler, &IID_IDocHostUIHandler2});
 }
 
 HRESULT UiHandlerPart::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) {

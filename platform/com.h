@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "win_types.h"
@@ -477,10 +478,32 @@ class ComPtr {
     if (!p_) return E_POINTER;
     return p_->QueryInterface(riid, out.PutVoid());
   }
+  // The same, for callers that only need the answer: null when refused.
+  template <class U>
+  ComPtr<U> As(REFIID riid) const {
+    ComPtr<U> out;
+    As(riid, out);
+    return out;
+  }
 
  private:
   T* p_ = nullptr;
 };
+
+// QueryInterface of an object (or of one part of a composite object) that answers a single interface:
+// IUnknown and the IIDs that name that interface give `self`, with a reference added; anything else
+// (GUID_NULL included) E_NOINTERFACE.
+template <class Interface>
+HRESULT QuerySingleInterface(Interface* self, REFIID riid, void** object, std::initializer_list<const IID*> iids) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  bool known = riid == IID_IUnknown;
+  for (const IID* iid : iids) known = known || riid == *iid;
+  if (!known) return E_NOINTERFACE;
+  *object = self;
+  self->AddRef();
+  return S_OK;
+}
 
 // A VARIANT that clears itself.
 class ScopedVariant {

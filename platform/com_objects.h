@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -91,20 +90,6 @@ class RefCount {
  private:
   std::atomic<ULONG> count_{1};
 };
-
-// QueryInterface of an object with a single interface: IUnknown and the IIDs that name that
-// interface give `self`, with a reference added; anything else E_NOINTERFACE.
-template <class Interface>
-HRESULT QuerySingleInterface(Interface* self, REFIID riid, void** object, std::initializer_list<const IID*> iids) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  bool known = riid == IID_IUnknown;
-  for (const IID* iid : iids) known = known || riid == *iid;
-  if (!known) return E_NOINTERFACE;
-  *object = self;
-  self->AddRef();
-  return S_OK;
-}
 
 // IDispatch members of objects that have no type information: every name is unknown.
 template <class Base>

@@ -5,19 +5,21 @@
 // How requests travel here: once a factory is registered for "http" or "https", every request of the
 // process's rendering controls pauses in the browser and is handed, on one of the platform's download
 // threads (never the thread that reads the browser's pipe), to a protocol object made by that factory.
-// The platform starts it with its own sink and bind information; the real handler behind
-// CLSID_HttpProtocol / CLSID_HttpSProtocol (CoGetClassObject) is the browser's network stack: it
-// reports to the sink it was started with, in this order for one response:
+// The platform starts it with its own sink and bind information, then hands it each paused response
+// with Continue (urlmon_handler.h). The real handler behind CLSID_HttpProtocol / CLSID_HttpSProtocol
+// (CoGetClassObject) is the browser's network stack: it reports to the sink it was started with, in
+// this order for one response:
 //   IHttpNegotiate::BeginningTransaction (from the sink's service provider),
-//   ReportProgress(BINDSTATUS_REDIRECTING, Location) for a 3xx response, then the same protocol object
-//     sees the redirected request (BeginningTransaction again),
 //   IHttpNegotiate::OnResponse(status, "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n", ...),
-//   ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, type without parameters),
+//   ReportProgress(BINDSTATUS_REDIRECTING, Location) for a 3xx response, after which the same protocol
+//     object gets the redirected request's response,
+//   or ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, type without parameters),
 //   ReportData(BSCF_LASTDATANOTIFICATION...), ReportResult(S_OK or the failure).
 // An Abort on the protocol object (or a failing report) refuses the response in the browser.
-// Credentials are asked through IAuthenticate and certificate problems through IHttpSecurity, both
-// from the sink's service provider. The platform's sink also answers IWindowForBindingUI with the
-// rendering control's window (a child of the engine window).
+// Credentials are asked through IAuthenticate from the request's services (the protocol object's, or
+// the platform sink's, which are the container's), certificate problems through IHttpSecurity from
+// the container. The platform's sink also answers IWindowForBindingUI with the rendering control's
+// window (a child of the engine window).
 #pragma once
 
 #include "com_ole.h"

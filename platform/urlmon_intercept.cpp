@@ -2,14 +2,20 @@
 // control can add Navigate2's header block and POST body to the top-level one) and, while a factory is
 // registered for http/https, every response and every credential question. Paused responses are
 // handed to the download threads, where each request gets one protocol object from the registered
-// factory; the real handler behind it (CLSID_HttpProtocol, CLSID_HttpSProtocol) reports the paused
-// response to the sink it was started with and the answers decide how the browser goes on.
+// factory, started with the platform's sink for that request; each response goes to it with Continue
+// and its verdict decides how the browser goes on (urlmon_handler.h). Credential questions are put to
+// the request's services, and certificate errors to the control's container.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "response_heads.h"
 #include "tarn-core.h"
 #include "urlmon.h"
+#include "urlmon_handler.h"
 #include "urlmon_internal.h"
 #include "webbrowser_control.h"
 
@@ -19,272 +25,61 @@ using nlohmann::json;
 
 namespace {
 
-// ---- The paused event a protocol object is working on ------------------------------------------
-enum class Verdict { Continue, Refuse, ProvideCredentials, CancelAuth };
-
-struct PausedEvent {
-  std::string method;  // "Fetch.requestPaused" (response stage) or "Fetch.authRequired"
-  json params;
-  Verdict verdict = Verdict::Continue;
-  std::string username, password;
-  std::string headerBlock;  // of a response: the head as the server sent it
-  bool final = true;        // the request ends with this event (no redirect follows)
-};
-
 // How long a paused document waits for the browser's report of its head, which a response from the
 // browser's cache never gets.
 constexpr std::chrono::milliseconds kDocumentHeadWait{200};
 
-// Set by the download thread around Start/Continue of the protocol object: the real handler works on
-// the event of the thread that drives it.
-thread_local PausedEvent* currentEvent = nullptr;
+// A wrong answer makes the server ask again; three tries are enough.
+constexpr int kMaxCredentialTries = 3;
 
-std::string HeaderValue(const json& headers, const std::string& name) {
-  for (const json& h : headers) {
-    std::string n = h.value("name", std::string());
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return h.value("value", std::string());
-  }
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A header of a paused response ([{"name", "value"}...]), any letter case; "" when missing.
+std::string ResponseHeader(const json& headers, const std::string& name) {
+  for (const json& h : headers)
+    if (SameName(h.value("name", std::string()), name)) return h.value("value", std::string());
   return "";
+}
+
+// The request's headers ({"Name": "value"...}) as name and value pairs.
+std::vector<std::pair<std::string, std::string>> RequestHeaders(const json& request) {
+  std::vector<std::pair<std::string, std::string>> list;
+  const json headers = request.value("headers", json::object());
+  for (auto& [name, value] : headers.items())
+    list.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+  return list;
 }
 
 std::string RequestHeaderBlock(const json& request) {
   std::string block;
-  const json headers = request.value("headers", json::object());
-  for (auto& [name, value] : headers.items())
-    block += name + ": " + (value.is_string() ? value.get<std::string>() : value.dump()) + "\r\n";
+  for (const auto& [name, value] : RequestHeaders(request)) block += name + ": " + value + "\r\n";
   return block;
 }
 
-std::string ResolveLocation(const std::string& base, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  const size_t scheme = base.find("://");
-  if (scheme == std::string::npos) return location;
-  if (location.rfind("//", 0) == 0) return base.substr(0, scheme + 1) + location;
-  const size_t hostEnd = base.find('/', scheme + 3);
-  const std::string origin = base.substr(0, hostEnd);
-  if (!location.empty() && location[0] == '/') return origin + location;
-  const size_t lastSlash = base.rfind('/');
-  return (lastSlash == std::string::npos || lastSlash < scheme + 3 ? origin + "/" : base.substr(0, lastSlash + 1)) +
-         location;
-}
-
-template <class T>
-ComPtr<T> Service(IUnknown* from, REFIID riid) {
-  ComPtr<T> result;
-  ComPtr<IServiceProvider> provider;
-  if (from && SUCCEEDED(from->QueryInterface(IID_IServiceProvider, provider.PutVoid())) && provider)
-    provider->QueryService(riid, riid, result.PutVoid());
-  return result;
-}
-
-std::u16string Wide(const std::string& s) { return Utf8ToUtf16(s); }
-
-// ---- The real handler --------------------------------------------------------------------------
-class HttpHandler final : public IInternetProtocolEx, public IWinInetHttpInfo {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IInternetProtocolRoot || riid == IID_IInternetProtocol ||
-        riid == IID_IInternetProtocolEx)
-      *object = static_cast<IInternetProtocolEx*>(this);
-    else if (riid == IID_IWinInetInfo || riid == IID_IWinInetHttpInfo)
-      *object = static_cast<IWinInetHttpInfo*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override { return refs_.Release(this); }
-
-  HRESULT Start(LPCOLESTR url, IInternetProtocolSink* sink, IInternetBindInfo*, DWORD, HANDLE_PTR) override {
-    if (!sink) return E_INVALIDARG;
-    sink_ = sink;
-    url_ = url ? Utf16ToUtf8(std::u16string(url)) : "";
-    return Work();
-  }
-  HRESULT StartEx(IUri* uri, IInternetProtocolSink* sink, IInternetBindInfo* bindInfo, DWORD flags,
-                  HANDLE_PTR reserved) override {
-    if (!uri) return E_INVALIDARG;
-    ScopedBstr text;
-    uri->GetAbsoluteUri(text.Put());
-    return Start(text.Get(), sink, bindInfo, flags, reserved);
-  }
-  HRESULT Continue(PROTOCOLDATA*) override { return Work(); }
-  HRESULT Abort(HRESULT reason, DWORD) override {
-    aborted_ = true;
-    abortReason_ = reason;
-    if (currentEvent) currentEvent->verdict = Verdict::Refuse;
-    return S_OK;
-  }
-  HRESULT Terminate(DWORD) override {
-    sink_.Reset();
-    return S_OK;
-  }
-  HRESULT Suspend() override { return E_NOTIMPL; }
-  HRESULT Resume() override { return E_NOTIMPL; }
-  // The body goes straight to the page: the filter sees reports only.
-  HRESULT Read(void*, ULONG, ULONG* read) override {
-    if (read) *read = 0;
-    return S_FALSE;
-  }
-  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_FAIL; }
-  HRESULT LockRequest(DWORD) override { return S_OK; }
-  HRESULT UnlockRequest() override { return S_OK; }
-
-  // IWinInetHttpInfo: the last response's status and headers.
-  HRESULT QueryOption(DWORD, void*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT QueryInfo(DWORD option, void* buffer, DWORD* size, DWORD*, DWORD*) override {
-    if (!size) return E_POINTER;
-    const DWORD level = option & 0xFFFF;
-    if (level == HTTP_QUERY_STATUS_CODE && (option & HTTP_QUERY_FLAG_NUMBER)) {
-      if (*size < sizeof(DWORD) || !buffer) {
-        *size = sizeof(DWORD);
-        return E_OUTOFMEMORY;
-      }
-      *static_cast<DWORD*>(buffer) = static_cast<DWORD>(status_);
-      *size = sizeof(DWORD);
-      return S_OK;
-    }
-    std::string text;
-    if (level == HTTP_QUERY_RAW_HEADERS_CRLF)
-      text = rawHeaders_;
-    else if (level == HTTP_QUERY_STATUS_CODE)
-      text = std::to_string(status_);
-    else
-      return E_INVALIDARG;
-    if (!buffer || *size < text.size() + 1) {
-      *size = static_cast<DWORD>(text.size() + 1);
-      return E_OUTOFMEMORY;
-    }
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    *size = static_cast<DWORD>(text.size());
-    return S_OK;
-  }
-
- private:
-  ~HttpHandler() = default;
-
-  HRESULT Work() {
-    PausedEvent* event = currentEvent;
-    if (!event || !sink_) return E_UNEXPECTED;
-    if (event->method == "Fetch.authRequired") return AskCredentials(*event);
-    return ReportResponse(*event);
-  }
-
-  HRESULT AskCredentials(PausedEvent& event) {
-    // A wrong answer makes the server ask again; three tries are enough.
-    if (++authTries_ > 3) {
-      event.verdict = Verdict::CancelAuth;
-      return S_OK;
-    }
-    ComPtr<IAuthenticate> auth = Service<IAuthenticate>(sink_.Get(), IID_IAuthenticate);
-    event.verdict = Verdict::CancelAuth;
-    if (!auth) return S_OK;
-    HWND window = nullptr;
-    LPOLESTR user = nullptr, password = nullptr;
-    if (auth->Authenticate(&window, &user, &password) == S_OK && user && *user) {
-      event.verdict = Verdict::ProvideCredentials;
-      event.username = Utf16ToUtf8(std::u16string(user));
-      event.password = password ? Utf16ToUtf8(std::u16string(password)) : "";
-    }
-    CoTaskMemFree(user);
-    CoTaskMemFree(password);
-    return S_OK;
-  }
-
-  HRESULT ReportResponse(PausedEvent& event) {
-    const json& p = event.params;
-    const std::string url = p["request"].value("url", url_);
-    ComPtr<IHttpNegotiate> negotiate = Service<IHttpNegotiate>(sink_.Get(), IID_IHttpNegotiate);
-    const std::u16string requestHeaders = Wide(RequestHeaderBlock(p["request"]));
-    if (negotiate) {
-      LPOLESTR extra = nullptr;
-      negotiate->BeginningTransaction(Wide(url).c_str(), requestHeaders.c_str(), 0, &extra);
-      CoTaskMemFree(extra);
-    }
-    if (p.contains("responseErrorReason")) {
-      sink_->ReportResult(INET_E_DOWNLOAD_FAILURE, 0, Wide(p.value("responseErrorReason", std::string())).c_str());
-      return S_OK;
-    }
-    status_ = p.value("responseStatusCode", 0);
-    rawHeaders_ = event.headerBlock;
-    const json& headers = p.value("responseHeaders", json::array());
-    if (negotiate) {
-      LPOLESTR extra = nullptr;
-      negotiate->OnResponse(static_cast<DWORD>(status_), Wide(rawHeaders_).c_str(), requestHeaders.c_str(), &extra);
-      CoTaskMemFree(extra);
-    }
-    const std::string location = HeaderValue(headers, "location");
-    if (status_ >= 300 && status_ < 400 && !location.empty()) {
-      // Reported before the browser follows it; the same object sees the next request.
-      event.final = false;
-      const std::u16string target = Wide(ResolveLocation(url, location));
-      if (FAILED(sink_->ReportProgress(BINDSTATUS_REDIRECTING, target.c_str())) || aborted_) {
-        event.verdict = Verdict::Refuse;
-        event.final = true;
-        sink_->ReportResult(aborted_ ? abortReason_ : INET_E_REDIRECT_FAILED, 0, target.c_str());
-      }
-      return S_OK;
-    }
-    std::string type = HeaderValue(headers, "content-type");
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (type.empty()) type = "application/octet-stream";
-    if (FAILED(sink_->ReportProgress(BINDSTATUS_MIMETYPEAVAILABLE, Wide(type).c_str())) || aborted_) {
-      event.verdict = Verdict::Refuse;
-      sink_->ReportResult(aborted_ ? abortReason_ : INET_E_CANNOT_LOAD_DATA, 0, nullptr);
-      return S_OK;
-    }
-    const std::string length = HeaderValue(headers, "content-length");
-    const ULONG size = length.empty() ? 0 : static_cast<ULONG>(std::strtoul(length.c_str(), nullptr, 10));
-    sink_->ReportData(BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size);
-    sink_->ReportResult(S_OK, static_cast<DWORD>(status_), nullptr);
-    return S_OK;
-  }
-
-  friend class velloc::RefCount;  // deletes the object on its last release
-  RefCount refs_;
-  ComPtr<IInternetProtocolSink> sink_;
-  std::string url_;
-  int status_ = 0;
-  std::string rawHeaders_;
-  int authTries_ = 0;
-  bool aborted_ = false;
-  HRESULT abortReason_ = S_OK;
-};
-
-class HttpHandlerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    return QuerySingleInterface(static_cast<IClassFactory*>(this), riid, object, {&IID_IClassFactory});
-  }
-  ULONG AddRef() override { return 2; }  // process-wide
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* handler = new HttpHandler;
-    HRESULT hr = handler->QueryInterface(riid, object);
-    handler->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 // ---- The platform's sink, bind information and negotiation for one request ---------------------
+// Made with everything it answers: the request as the browser first paused it, the control's window
+// and the control, whose container answers for credentials and certificate problems. Its sink
+// methods take the handler's reports without a word: the browser loads the response itself, and
+// the handler's verdict comes back from Continue.
 class PlatformSink final : public IInternetProtocolSink,
                            public IServiceProvider,
                            public IInternetBindInfo,
                            public IHttpNegotiate2,
                            public IWindowForBindingUI {
  public:
-  PlatformSink(ComPtr<WebBrowserControl> control, json request) : control_(std::move(control)), request_(std::move(request)) {}
+  PlatformSink(ComPtr<WebBrowserControl> control, const json& request)
+      : control_(std::move(control)),
+        window_(control_ ? control_->ControlWindow() : nullptr),
+        url_(request.value("url", std::string())),
+        post_(request.value("method", std::string("GET")) == "POST"),
+        headerBlock_(RequestHeaderBlock(request)) {
+    for (const auto& [name, value] : RequestHeaders(request))
+      if (userAgent_.empty() && SameName(name, "user-agent")) userAgent_ = value;
+  }
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
@@ -305,7 +100,7 @@ class PlatformSink final : public IInternetProtocolSink,
   }
   ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override { return refs_.Release(this); }
-  // IInternetProtocolSink: the browser does the loading; the reports need no answer here.
+  // IInternetProtocolSink
   HRESULT Switch(PROTOCOLDATA*) override { return S_OK; }
   HRESULT ReportProgress(ULONG, LPCOLESTR) override { return S_OK; }
   HRESULT ReportData(DWORD, ULONG, ULONG) override { return S_OK; }
@@ -326,22 +121,18 @@ class PlatformSink final : public IInternetProtocolSink,
     const ULONG size = info->cbSize ? info->cbSize : sizeof(BINDINFO);
     std::memset(info, 0, std::min<size_t>(size, sizeof(BINDINFO)));
     info->cbSize = size;
-    info->dwBindVerb = request_.value("method", std::string("GET")) == "POST" ? BINDVERB_POST : BINDVERB_GET;
+    info->dwBindVerb = post_ ? BINDVERB_POST : BINDVERB_GET;
     return S_OK;
   }
   HRESULT GetBindString(ULONG kind, LPOLESTR* strings, ULONG count, ULONG* fetched) override {
     if (fetched) *fetched = 0;
     if (!strings || count == 0) return E_INVALIDARG;
-    std::string text;
-    if (kind == BINDSTRING_URL)
-      text = request_.value("url", std::string());
-    else if (kind == BINDSTRING_USER_AGENT)
-      text = HeaderValue(HeadersArray(), "user-agent");
-    else if (kind == BINDSTRING_HEADERS)
-      text = RequestHeaderBlock(request_);
-    else
-      return E_NOTIMPL;
-    const std::u16string wide = Wide(text);
+    const std::string* text = kind == BINDSTRING_URL          ? &url_
+                              : kind == BINDSTRING_USER_AGENT ? &userAgent_
+                              : kind == BINDSTRING_HEADERS    ? &headerBlock_
+                                                              : nullptr;
+    if (!text) return E_NOTIMPL;
+    const std::u16string wide = Utf8ToUtf16(*text);
     auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
     if (!copy) return E_OUTOFMEMORY;
     std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
@@ -365,31 +156,32 @@ class PlatformSink final : public IInternetProtocolSink,
   // IWindowForBindingUI: the control's window, a child of the engine's.
   HRESULT GetWindow(REFGUID, HWND* window) override {
     if (!window) return E_POINTER;
-    *window = control_ ? control_->ControlWindow() : nullptr;
+    *window = window_;
     return *window ? S_OK : S_FALSE;
   }
 
  private:
   ~PlatformSink() = default;
-  json HeadersArray() const {
-    json list = json::array();
-    const json headers = request_.value("headers", json::object());
-    for (auto& [name, value] : headers.items())
-      list.push_back({{"name", name}, {"value", value.is_string() ? value.get<std::string>() : value.dump()}});
-    return list;
-  }
   friend class velloc::RefCount;  // deletes the object on its last release
   RefCount refs_;
-  ComPtr<WebBrowserControl> control_;
-  json request_;
+  const ComPtr<WebBrowserControl> control_;
+  const HWND window_;
+  const std::string url_;
+  const bool post_;
+  const std::string headerBlock_;
+  std::string userAgent_;
 };
 
 // ---- Requests in flight ------------------------------------------------------------------------
 struct Intercepted {
-  ComPtr<IInternetProtocol> protocol;
   ComPtr<PlatformSink> sink;
-  bool started = false;
+  ComPtr<IInternetProtocol> protocol;  // the registered factory's; null when none is registered
+  int credentialTries = 0;
 };
+
+// Requests that only ever asked for credentials (no factory registered, so no response of theirs
+// pauses) are forgotten in bulk past this many.
+constexpr size_t kMaxRequestsKept = 1000;
 
 std::mutex requestsMutex;
 std::map<std::string, std::shared_ptr<Intercepted>> requests;  // browser request id -> request
@@ -402,10 +194,15 @@ std::shared_ptr<Intercepted> Find(const std::string& id) {
 
 void Remember(const std::string& id, std::shared_ptr<Intercepted> request) {
   std::lock_guard<std::mutex> hold(requestsMutex);
-  if (request)
-    requests[id] = std::move(request);
-  else
+  if (!request) {
     requests.erase(id);
+    return;
+  }
+  if (requests.size() > kMaxRequestsKept) {
+    for (auto it = requests.begin(); it != requests.end();)
+      it = it->second->protocol ? std::next(it) : requests.erase(it);
+  }
+  requests[id] = std::move(request);
 }
 
 std::string SchemeOf(const std::string& url) {
@@ -413,23 +210,104 @@ std::string SchemeOf(const std::string& url) {
   return colon == std::string::npos ? "" : url.substr(0, colon);
 }
 
-// Lets the browser go on with a paused response (or fails it when the answer cannot be sent).
-void ContinueResponse(PageSession& page, const std::string& requestId) {
-  page.CallAsync("Fetch.continueResponse", {{"requestId", requestId}}, kPageCallTimeout, nullptr);
-}
-
-// Runs the paused event through the request's protocol object and sends the verdict.
-void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession> page, PausedEvent event) {
-  const json& p = event.params;
+// The request of a paused event: the one already known (or the one it was redirected from), else a
+// new one, started on a protocol object of the registered factory when there is one.
+std::shared_ptr<Intercepted> RequestOf(const ComPtr<WebBrowserControl>& control, const json& p) {
   const std::string requestId = p.value("requestId", std::string());
-  const bool auth = event.method == "Fetch.authRequired";
-  const std::string url = p["request"].value("url", std::string());
   std::shared_ptr<Intercepted> request = Find(requestId);
   if (!request && p.contains("redirectedRequestId")) {
     request = Find(p.value("redirectedRequestId", std::string()));
     if (request) Remember(p.value("redirectedRequestId", std::string()), nullptr);
   }
-  if (!auth && !p.contains("responseErrorReason")) {
+  if (request) return request;
+  request = std::make_shared<Intercepted>();
+  request->sink = ComPtr<PlatformSink>::Adopt(new PlatformSink(control, p["request"]));
+  const std::string url = p["request"].value("url", std::string());
+  ComPtr<IClassFactory> factory = Urlmon_FactoryFor(SchemeOf(url));
+  if (!factory) return request;
+  if (FAILED(factory->CreateInstance(nullptr, IID_IInternetProtocol, request->protocol.PutVoid())) ||
+      !request->protocol) {
+    DEBUG_LOG("Error: The protocol factory made no object for [%s]\n", url.c_str());
+    request->protocol.Reset();
+    return request;
+  }
+  const HRESULT hr =
+      request->protocol->Start(Utf8ToUtf16(url).c_str(), static_cast<IInternetProtocolSink*>(request->sink.Get()),
+                               static_cast<IInternetBindInfo*>(request->sink.Get()), PI_FORCE_ASYNC, 0);
+  if (FAILED(hr) && hr != E_PENDING)
+    DEBUG_LOG("Protocol object refused the request [%s] [%08X]\n", url.c_str(), static_cast<unsigned>(hr));
+  return request;
+}
+
+// The request's services: the protocol object's, which stand in front of the platform's, else the
+// platform's sink's (the control's container).
+ComPtr<IServiceProvider> ServicesOf(const Intercepted& request) {
+  ComPtr<IServiceProvider> services;
+  if (request.protocol && SUCCEEDED(request.protocol->QueryInterface(IID_IServiceProvider, services.PutVoid())) &&
+      services)
+    return services;
+  services.Reset();
+  request.sink->QueryInterface(IID_IServiceProvider, services.PutVoid());
+  return services;
+}
+
+// The answer to one credential question of the request: the name and password its services give, or
+// none (cancel) when they give no name or the request has asked often enough.
+std::optional<std::pair<std::string, std::string>> AskCredentials(Intercepted& request) {
+  if (++request.credentialTries > kMaxCredentialTries) return std::nullopt;
+  ComPtr<IServiceProvider> services = ServicesOf(request);
+  ComPtr<IAuthenticate> authenticate;
+  if (!services || FAILED(services->QueryService(IID_IAuthenticate, IID_IAuthenticate, authenticate.PutVoid())) ||
+      !authenticate)
+    return std::nullopt;
+  HWND window = nullptr;
+  LPOLESTR user = nullptr, password = nullptr;
+  std::optional<std::pair<std::string, std::string>> answer;
+  if (authenticate->Authenticate(&window, &user, &password) == S_OK && user && *user)
+    answer.emplace(Utf16ToUtf8(std::u16string(user)), password ? Utf16ToUtf8(std::u16string(password)) : "");
+  CoTaskMemFree(user);
+  CoTaskMemFree(password);
+  return answer;
+}
+
+void OnCredentialQuestion(const ComPtr<WebBrowserControl>& control, PageSession& page, const json& p) {
+  const std::string requestId = p.value("requestId", std::string());
+  std::shared_ptr<Intercepted> request = RequestOf(control, p);
+  const auto credentials = AskCredentials(*request);
+  json response = {{"response", "CancelAuth"}};
+  if (credentials) {
+    response = {
+        {"response", "ProvideCredentials"}, {"username", credentials->first}, {"password", credentials->second}};
+  } else if (p.value("resourceType", std::string()) == "Document") {
+    page.Notify({PageNotice::Kind::CredentialsRefused, ""});
+  }
+  page.CallAsync("Fetch.continueWithAuth", {{"requestId", requestId}, {"authChallengeResponse", response}},
+                 kPageCallTimeout, nullptr);
+  Remember(requestId, request);
+}
+
+PausedResponse ResponseOf(const json& p, std::string headerBlock) {
+  PausedResponse response;
+  const json& request = p["request"];
+  response.url = request.value("url", std::string());
+  response.requestHeaderBlock = RequestHeaderBlock(request);
+  response.errorReason = p.value("responseErrorReason", std::string());
+  response.status = p.value("responseStatusCode", 0);
+  response.headerBlock = std::move(headerBlock);
+  const json headers = p.value("responseHeaders", json::array());
+  response.contentType = ResponseHeader(headers, "content-type");
+  response.contentLength = ResponseHeader(headers, "content-length");
+  response.location = ResponseHeader(headers, "location");
+  return response;
+}
+
+// Runs a paused response through the request's protocol object and sends the verdict.
+void OnPausedResponse(const ComPtr<WebBrowserControl>& control, const std::shared_ptr<PageSession>& page,
+                      const json& p) {
+  const std::string requestId = p.value("requestId", std::string());
+  const bool failed = p.contains("responseErrorReason");
+  std::string headerBlock;
+  if (!failed) {
     // The browser's own report of the head usually comes first; a document, whose head the engine
     // keeps, waits a little for one that is late.
     const std::string networkId = p.value("networkId", std::string());
@@ -437,73 +315,25 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
                                                                            : std::chrono::milliseconds(0);
     std::optional<json> report;
     if (!networkId.empty()) report = page->Heads().Take(networkId, p.value("responseStatusCode", 0), wait);
-    event.headerBlock = ResponseHeaderBlock(p, report ? &*report : nullptr);
+    headerBlock = ResponseHeaderBlock(p, report ? &*report : nullptr);
   }
-  ComPtr<IClassFactory> factory = Urlmon_FactoryFor(SchemeOf(url));
-  if (!request && factory) {
-    request = std::make_shared<Intercepted>();
-    if (FAILED(factory->CreateInstance(nullptr, IID_IInternetProtocol, request->protocol.PutVoid())) ||
-        !request->protocol) {
-      DEBUG_LOG("Error: The protocol factory made no object for [%s]\n", url.c_str());
-      request.reset();
-    } else {
-      request->sink = ComPtr<PlatformSink>::Adopt(new PlatformSink(control, p["request"]));
-    }
-  }
-  if (request) {
-    currentEvent = &event;
-    HRESULT hr;
-    if (!request->started) {
-      request->started = true;
-      hr = request->protocol->Start(Wide(url).c_str(), static_cast<IInternetProtocolSink*>(request->sink.Get()),
-                                    static_cast<IInternetBindInfo*>(request->sink.Get()), PI_FORCE_ASYNC, 0);
-    } else {
-      PROTOCOLDATA data{0, 0, nullptr, 0};
-      hr = request->protocol->Continue(&data);
-    }
-    currentEvent = nullptr;
-    if (FAILED(hr) && hr != E_PENDING)
-      DEBUG_LOG("Protocol object refused the request [%s] [%08X]\n", url.c_str(), static_cast<unsigned>(hr));
-  } else if (auth) {
-    // No filter: the control's container answers the credential question, three times at most.
-    static std::mutex triesMutex;
-    static std::map<std::string, int> tries;
-    int attempt;
-    {
-      std::lock_guard<std::mutex> hold(triesMutex);
-      if (tries.size() > 1000) tries.clear();
-      attempt = ++tries[requestId];
-    }
-    ComPtr<IAuthenticate> authenticate;
-    event.verdict = Verdict::CancelAuth;
-    if (attempt <= 3 && control && SUCCEEDED(control->SiteService(IID_IAuthenticate, authenticate.PutVoid())) && authenticate) {
-      HWND window = nullptr;
-      LPOLESTR user = nullptr, password = nullptr;
-      if (authenticate->Authenticate(&window, &user, &password) == S_OK && user && *user) {
-        event.verdict = Verdict::ProvideCredentials;
-        event.username = Utf16ToUtf8(std::u16string(user));
-        event.password = password ? Utf16ToUtf8(std::u16string(password)) : "";
-      }
-      CoTaskMemFree(user);
-      CoTaskMemFree(password);
+  std::shared_ptr<Intercepted> request = RequestOf(control, p);
+  HRESULT verdict = kResponseGoesOn;
+  if (request->protocol) {
+    const PausedResponse response = ResponseOf(p, std::move(headerBlock));
+    PROTOCOLDATA data = Urlmon_ResponseData(response);
+    const HRESULT hr = request->protocol->Continue(&data);
+    if (hr == kResponseRedirected || hr == kResponseRefused) {
+      verdict = hr;
+    } else if (FAILED(hr)) {
+      DEBUG_LOG("Protocol object refused the request [%s] [%08X]\n", response.url.c_str(), static_cast<unsigned>(hr));
     }
   }
 
-  if (auth) {
-    json response = {{"response", "CancelAuth"}};
-    if (event.verdict != Verdict::ProvideCredentials && p.value("resourceType", std::string()) == "Document")
-      page->Inject({"Velloc.authRefused", {{"url", url}}});
-    if (event.verdict == Verdict::ProvideCredentials)
-      response = {{"response", "ProvideCredentials"}, {"username", event.username}, {"password", event.password}};
-    page->CallAsync("Fetch.continueWithAuth", {{"requestId", requestId}, {"authChallengeResponse", response}},
-                    kPageCallTimeout, nullptr);
-    if (request) Remember(requestId, request);
-    return;
-  }
-  if (event.verdict == Verdict::Refuse) {
+  if (verdict == kResponseRefused) {
     page->CallAsync("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "BlockedByClient"}},
                     kPageCallTimeout, nullptr);
-  } else if (p.contains("responseErrorReason")) {
+  } else if (failed) {
     std::weak_ptr<PageSession> weak = page;
     page->CallAsync("Fetch.continueRequest", {{"requestId", requestId}}, kPageCallTimeout,
                     [weak, requestId](json&&, const CdpError* error) {
@@ -513,15 +343,13 @@ void HandlePaused(ComPtr<WebBrowserControl> control, std::shared_ptr<PageSession
                                         kPageCallTimeout, nullptr);
                     });
   } else {
-    ContinueResponse(*page, requestId);
+    page->CallAsync("Fetch.continueResponse", {{"requestId", requestId}}, kPageCallTimeout, nullptr);
   }
-  if (request) {
-    if (event.final || event.verdict == Verdict::Refuse) {
-      request->protocol->Terminate(0);
-      Remember(requestId, nullptr);
-    } else {
-      Remember(requestId, request);
-    }
+  if (verdict == kResponseRedirected) {
+    Remember(requestId, request);
+  } else {
+    if (request->protocol) request->protocol->Terminate(0);
+    Remember(requestId, nullptr);
   }
 }
 
@@ -574,22 +402,6 @@ void HandleRequestStage(WebBrowserControl* control, PageSession& page, const jso
 
 }  // namespace
 
-void Urlmon_RegisterHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static HttpHandlerFactory factory;
-    DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_HttpProtocol, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    CoRegisterClassObject(CLSID_HttpSProtocol, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  });
-}
-
-DWORD Urlmon_CertificateProblem(const std::string& errorType) {
-  if (errorType == "ERR_CERT_DATE_INVALID") return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
-  if (errorType == "ERR_CERT_COMMON_NAME_INVALID") return ERROR_INTERNET_SEC_CERT_CN_INVALID;
-  return ERROR_INTERNET_INVALID_CA;  // the authority, and every other reason to distrust the certificate
-}
-
 void Urlmon_OnFetchEvent(WebBrowserControl* control, const std::shared_ptr<PageSession>& page,
                          const std::string& method, json&& params) {
   if (method == "Security.certificateError") {
@@ -602,7 +414,7 @@ void Urlmon_OnFetchEvent(WebBrowserControl* control, const std::shared_ptr<PageS
       bool go = false;
       if (SUCCEEDED(hold->SiteService(IID_IHttpSecurity, security.PutVoid())) && security)
         go = security->OnSecurityProblem(problem) == S_OK;
-      if (!go) page->Inject({"Velloc.certificateRefused", {{"problem", problem}}});
+      if (!go) page->Notify({PageNotice::Kind::CertificateRefused, ""});
       page->CallAsync("Security.handleCertificateError", {{"eventId", eventId}, {"action", go ? "continue" : "cancel"}},
                       kPageCallTimeout, nullptr);
     });
@@ -617,15 +429,14 @@ void Urlmon_OnFetchEvent(WebBrowserControl* control, const std::shared_ptr<PageS
   Urlmon_RegisterHandlers();
   // The reader thread never waits for the engine: the protocol objects run on a download thread.
   ComPtr<WebBrowserControl> hold(control);
-  PausedEvent event;
-  event.method = method;
-  event.params = std::move(params);
-  Urlmon_PostWork([hold, page, event = std::move(event)]() mutable { HandlePaused(hold, page, std::move(event)); });
+  const bool credentials = method == "Fetch.authRequired";
+  Urlmon_PostWork([hold, page, credentials, p = std::move(params)] {
+    if (credentials) {
+      OnCredentialQuestion(hold, *page, p);
+    } else {
+      OnPausedResponse(hold, page, p);
+    }
+  });
 }
 
 }  // namespace velloc
-
-namespace {
-// The handler classes exist from library start: protocol factories look them up when they are made.
-const bool handlersRegistered = (velloc::Urlmon_RegisterHandlers(), true);
-}  // namespace

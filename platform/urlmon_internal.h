@@ -13,7 +13,5 @@ ComPtr<IClassFactory> Urlmon_FactoryFor(const std::string& scheme);
 bool Urlmon_FeatureEnabled(INTERNETFEATURELIST feature);
 // The WinINet problem code of a browser certificate error ("ERR_CERT_DATE_INVALID" -> 12037).
 DWORD Urlmon_CertificateProblem(const std::string& errorType);
-// Registers the real handler's class objects (CLSID_HttpProtocol, CLSID_HttpSProtocol) once.
-void Urlmon_RegisterHandlers();
 
 }  // namespace velloc

@@ -1,13 +1,12 @@
-// The rendering control's COM plumbing, creation, site and ambient handling, sizing, zoom and
-// navigation. Events are in webbrowser_events.cpp, dialogs in webbrowser_dialogs.cpp, drawing in
-// webbrowser_draw.cpp.
+// The rendering control's COM plumbing: creation and closing, the client site and its ambients and
+// services, commands (zoom, stop) and the page's condition. Its window and view are in
+// webbrowser_window.cpp, navigation in webbrowser_navigation.cpp, events in webbrowser_events.cpp,
+// frames in webbrowser_frames.cpp, dialogs in webbrowser_dialogs.cpp, drawing in webbrowser_draw.cpp.
 #include "webbrowser_control.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 
-#include "mshtml_objects.h"
 #include "tarn-core.h"
 #include "webbrowser.h"
 
@@ -19,49 +18,7 @@ namespace {
 
 std::atomic<int> liveControls{0};
 
-constexpr UINT kWakeMessage = WM_APP + 0x7E1;
-constexpr UINT_PTR kTimerId = 0x7E1;
-constexpr UINT kTimerInterval = 250;
-const char16_t kControlClass[] = u"Shell Embedding";
-
-// Splits a header block ("Name: value\r\n...") into pairs; lines without a colon are dropped.
-std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  size_t start = 0;
-  while (start < block.size()) {
-    size_t end = block.find('\n', start);
-    if (end == std::string::npos) end = block.size();
-    std::string line = block.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    headers.emplace_back(name, value);
-  }
-  return headers;
-}
-
-// "scheme://user:password@host/...": a URL that names credentials before its host.
-bool UrlCarriesCredentials(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  const size_t start = scheme + 3;
-  const size_t end = url.find_first_of("/?#", start);
-  const size_t at = url.find('@', start);
-  return at != std::string::npos && (end == std::string::npos || at < end);
-}
-
-std::string VariantText(VARIANT* v) {
-  const VARIANT* value = VariantDeref(v);
-  if (!value) return "";
-  if (value->vt == VT_BSTR) return BstrToUtf8(value->bstrVal);
-  if (value->vt == (VT_BSTR | VT_BYREF) && value->pbstrVal) return BstrToUtf8(*value->pbstrVal);
-  return "";
-}
+}  // namespace
 
 LONG VariantLong(VARIANT* v, LONG fallback) {
   const VARIANT* value = VariantDeref(v);
@@ -71,47 +28,6 @@ LONG VariantLong(VARIANT* v, LONG fallback) {
   if (FAILED(VariantChangeType(&out, value, 0, VT_I4))) return fallback;
   return out.lVal;
 }
-
-// The bytes of a POST body given as VT_ARRAY|VT_UI1 (possibly by reference).
-std::string VariantBytes(VARIANT* v) {
-  const VARIANT* value = VariantDeref(v);
-  if (!value) return "";
-  SAFEARRAY* array = nullptr;
-  if (value->vt == (VT_ARRAY | VT_UI1)) array = value->parray;
-  if (value->vt == (VT_ARRAY | VT_UI1 | VT_BYREF) && value->pparray) array = *value->pparray;
-  if (!array || !array->pvData) return "";
-  return std::string(static_cast<const char*>(array->pvData), array->rgsabound[0].cElements);
-}
-
-}  // namespace
-
-LRESULT ControlWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* control = reinterpret_cast<WebBrowserControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (control) {
-    if (message == kWakeMessage) {
-      control->OnWake();
-      return 0;
-    }
-    if (message == WM_TIMER && wParam == kTimerId) {
-      control->OnTimer();
-      return 0;
-    }
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-namespace {
-void RegisterControlClass() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ControlWindowProc;
-    wc.lpszClassName = kControlClass;
-    RegisterClassExW(&wc);
-  });
-}
-}  // namespace
 
 // ---- Creation ----------------------------------------------------------------------------------
 WebBrowserControl::WebBrowserControl() : thread_(std::this_thread::get_id()) { ++liveControls; }
@@ -146,14 +62,7 @@ HRESULT WebBrowserControl::Create(IOleClientSite* site, REFIID riid, void** obje
 
 HRESULT WebBrowserControl::EnsurePage() {
   if (page_) return S_OK;
-  RegisterControlClass();
-  if (!window_) {
-    // A hidden top-level window until DoVerb gives the control its parent.
-    window_ = CreateWindowExW(0, kControlClass, u"", WS_CLIPCHILDREN, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    if (!window_) return E_FAIL;
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetTimer(window_, kTimerId, kTimerInterval, nullptr);
-  }
+  if (!window_ && !OpenWindow()) return E_FAIL;
   try {
     const PageContext context = ownContext_ || ContainerGivesCredentials() ? PageContext::Own : PageContext::Shared;
     page_ = PageSession::Open(std::chrono::milliseconds(30000), context);
@@ -163,8 +72,7 @@ HRESULT WebBrowserControl::EnsurePage() {
     return E_FAIL;
   }
   page_->SetMemoryBudget(memoryBudget_);
-  HWND window = window_;
-  page_->SetWake([window] { PostMessageW(window, kWakeMessage, 0, 0); });
+  WakeOnEvents();
   page_->SetOwner(thread_, [this] { HandleDialog(true); });
   WebBrowserControl* self = this;
   std::weak_ptr<PageSession> weakPage = page_;
@@ -245,6 +153,27 @@ void WebBrowserControl::EnableInterception() {
 std::string WebBrowserControl::PageError() const {
   if (!page_) return pageError_.empty() ? "the control has no page" : pageError_;
   return page_->LostReason();
+}
+
+HRESULT WebBrowserControl::Close(DWORD) {
+  if (closed_) return S_OK;
+  ComPtr<WebBrowserControl> hold(this);
+  Quit();
+  closed_ = true;
+  for (auto& frame : frames_)
+    if (frame.second.browser) frame.second.browser->Detach();
+  frames_.clear();
+  browserEvents_->Clear();
+  windowEvents_->Clear();
+  documentEvents_->Clear();
+  currentEvent_.Reset();
+  CloseWindow();
+  ComPtr<IOleClientSite> site;
+  {
+    std::lock_guard<std::mutex> hold(siteMutex_);
+    site = std::move(site_);
+  }
+  return S_OK;
 }
 
 // ---- IUnknown ----------------------------------------------------------------------------------
@@ -379,215 +308,6 @@ HRESULT WebBrowserControl::SiteService(REFIID riid, void** object) {
   return E_NOINTERFACE;
 }
 
-// ---- In-place activation and size --------------------------------------------------------------
-HRESULT WebBrowserControl::DoVerb(LONG verb, MSG*, IOleClientSite* site, LONG, HWND parent, LPCRECT position) {
-  if (site && site != site_.Get()) SetClientSite(site);
-  if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_SHOW && verb != OLEIVERB_UIACTIVATE &&
-      verb != OLEIVERB_PRIMARY && verb != OLEIVERB_HIDE)
-    return E_NOTIMPL;
-  if (closed_) return E_UNEXPECTED;
-  if (parent && parent_ != parent) {
-    // Our window becomes a child of the container's: the request interception finds the engine
-    // window as its parent.
-    parent_ = parent;
-    HWND child = CreateWindowExW(0, kControlClass, u"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 1, 1, parent, nullptr,
-                                 nullptr, nullptr);
-    if (child) {
-      SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-      SetTimer(child, kTimerId, kTimerInterval, nullptr);
-      HWND old = window_;
-      window_ = child;
-      if (page_) {
-        page_->SetWake([child] { PostMessageW(child, kWakeMessage, 0, 0); });
-      }
-      if (old) {
-        SetWindowLongPtrW(old, GWLP_USERDATA, 0);
-        DestroyWindow(old);
-      }
-      PostMessageW(child, kWakeMessage, 0, 0);  // events queued meanwhile
-    }
-  }
-  if (site_) {
-    ComPtr<IOleInPlaceSite> inPlace;
-    if (SUCCEEDED(site_->QueryInterface(IID_IOleInPlaceSite, inPlace.PutVoid())) && inPlace) {
-      inPlace->CanInPlaceActivate();
-      inPlace->OnInPlaceActivate();
-    }
-  }
-  if (position) SetObjectRects(position, position);
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::GetWindow(HWND* window) {
-  if (!window) return E_POINTER;
-  *window = window_;
-  return window_ ? S_OK : E_FAIL;
-}
-
-HRESULT WebBrowserControl::InPlaceDeactivate() {
-  if (site_) {
-    ComPtr<IOleInPlaceSite> inPlace;
-    if (SUCCEEDED(site_->QueryInterface(IID_IOleInPlaceSite, inPlace.PutVoid())) && inPlace)
-      inPlace->OnInPlaceDeactivate();
-  }
-  return S_OK;
-}
-
-// The largest view the page is laid out in, each way.
-constexpr LONG kMaxLayoutSize = 32767;
-
-HRESULT WebBrowserControl::SetObjectRects(LPCRECT position, LPCRECT) {
-  if (!position) return E_INVALIDARG;
-  position_ = *position;
-  LONG width = std::max<LONG>(1, position->right - position->left);
-  LONG height = std::max<LONG>(1, position->bottom - position->top);
-  if (window_) SetWindowPos(window_, HWND_TOP, position->left, position->top, width, height, SWP_NOZORDER);
-  width_ = width;
-  height_ = height;
-  // The width is the page's to follow (a fixed browser width lays the page out at that width); the
-  // height is only drawn, unless the page is a frame set.
-  const LONG layoutHeight = layoutHeld_ && !TopIsFrameSet() ? layoutHeight_ : height;
-  if (width == layoutWidth_ && layoutHeight == layoutHeight_) return S_OK;
-  layoutWidth_ = width;
-  layoutHeight_ = layoutHeight;
-  ApplyViewSize();
-  return S_OK;
-}
-
-bool WebBrowserControl::TopIsFrameSet() {
-  if (topIsFrameSet_ >= 0) return topIsFrameSet_ == 1;
-  if (!page_ || closed_) return false;
-  const int context = page_->ContextOf(page_->MainFrameId());
-  json params = {{"expression", "!!(document.body && document.body.tagName === 'FRAMESET')"},
-                 {"returnByValue", true}};
-  if (context != 0) params["contextId"] = context;
-  try {
-    const json reply = page_->Call("Runtime.evaluate", params, kPageQuickTimeout);
-    // Only a document that has its body yet gives a lasting answer.
-    const bool frameSet = reply.value("result", json::object()).value("value", false);
-    if (frameSet || readyState_ == READYSTATE_COMPLETE) topIsFrameSet_ = frameSet ? 1 : 0;
-    return frameSet;
-  } catch (const CdpError& e) {
-    DEBUG_LOG("Error: Cannot ask whether the page is a frame set: %s\n", e.what());
-    return false;
-  }
-}
-
-void WebBrowserControl::ApplyViewSize() {
-  if (!page_ || closed_) return;
-  // The browser lays out and rasters the whole view: a view of millions of rows would take its
-  // memory for nothing, so the view stops at kMaxLayoutSize (what is drawn may still be larger).
-  const LONG width = std::min<LONG>(layoutWidth_, kMaxLayoutSize);
-  const LONG height = std::min<LONG>(layoutHeight_, kMaxLayoutSize);
-  if (width != layoutWidth_ || height != layoutHeight_) {
-    DEBUG_LOG("Error: The browser view is bounded to %ldx%ld, not %ldx%ld\n", static_cast<long>(width),
-              static_cast<long>(height), static_cast<long>(layoutWidth_), static_cast<long>(layoutHeight_));
-  }
-  // Zoom as the user's: the layout width shrinks by the factor and every CSS pixel grows by it.
-  const double z = zoom_ / 100.0;
-  json metrics = {{"width", std::max<int64_t>(1, std::llround(width / z))},
-                  {"height", std::max<int64_t>(1, std::llround(height / z))},
-                  {"deviceScaleFactor", z * scale_},
-                  {"mobile", false}};
-  try {
-    page_->Call("Emulation.setDeviceMetricsOverride", metrics, kPageQuickTimeout);
-  } catch (const CdpError& e) {
-    DEBUG_LOG("Error: Cannot size the browser view [%ldx%ld]: %s\n", static_cast<long>(layoutWidth_),
-              static_cast<long>(layoutHeight_), e.what());
-  }
-}
-
-HRESULT WebBrowserControl::SetExtent(DWORD, SIZEL* size) {
-  if (!size) return E_POINTER;
-  RECT r{position_.left, position_.top, position_.left + size->cx, position_.top + size->cy};
-  return SetObjectRects(&r, &r);
-}
-
-HRESULT WebBrowserControl::GetExtent(DWORD, SIZEL* size) {
-  if (!size) return E_POINTER;
-  size->cx = width_;
-  size->cy = height_;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::GetMiscStatus(DWORD, DWORD* status) {
-  if (!status) return E_POINTER;
-  *status = 0;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::GetUserClassID(CLSID* clsid) {
-  if (!clsid) return E_POINTER;
-  *clsid = CLSID_WebBrowser;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::get_Left(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.left;
-  return S_OK;
-}
-HRESULT WebBrowserControl::put_Left(LONG value) {
-  position_.right += value - position_.left;
-  position_.left = value;
-  return S_OK;
-}
-HRESULT WebBrowserControl::get_Top(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = position_.top;
-  return S_OK;
-}
-HRESULT WebBrowserControl::put_Top(LONG value) {
-  position_.bottom += value - position_.top;
-  position_.top = value;
-  return S_OK;
-}
-HRESULT WebBrowserControl::get_Width(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = width_;
-  return S_OK;
-}
-HRESULT WebBrowserControl::put_Width(LONG value) {
-  // 0 leaves the size as it is, as the container's own size stays in force then.
-  if (value <= 0) return S_OK;
-  RECT r{position_.left, position_.top, position_.left + value, position_.top + height_};
-  return SetObjectRects(&r, &r);
-}
-HRESULT WebBrowserControl::get_Height(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = height_;
-  return S_OK;
-}
-HRESULT WebBrowserControl::put_Height(LONG value) {
-  if (value <= 0) return S_OK;
-  RECT r{position_.left, position_.top, position_.left + width_, position_.top + value};
-  return SetObjectRects(&r, &r);
-}
-HRESULT WebBrowserControl::get_Silent(VARIANT_BOOL* silent) {
-  if (!silent) return E_POINTER;
-  *silent = silent_ ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-HRESULT WebBrowserControl::put_Silent(VARIANT_BOOL silent) {
-  silent_ = silent != VARIANT_FALSE;
-  return S_OK;
-}
-HRESULT WebBrowserControl::get_HWND(SHANDLE_PTR* window) {
-  if (!window) return E_POINTER;
-  *window = 0;
-  return E_FAIL;  // a control has no frame window of its own
-}
-HRESULT WebBrowserControl::get_TopLevelContainer(VARIANT_BOOL* top) {
-  if (!top) return E_POINTER;
-  *top = VARIANT_TRUE;
-  return S_OK;
-}
-HRESULT WebBrowserControl::get_Parent(IDispatch** parent) {
-  if (!parent) return E_POINTER;
-  return QueryInterface(IID_IDispatch, reinterpret_cast<void**>(parent));
-}
-HRESULT WebBrowserControl::get_Application(IDispatch** application) { return get_Parent(application); }
-
 // ---- Commands ----------------------------------------------------------------------------------
 HRESULT WebBrowserControl::QueryStatus(const GUID* group, ULONG count, OLECMD* commands, OLECMDTEXT*) {
   if (group) return OLECMDERR_E_UNKNOWNGROUP;
@@ -634,314 +354,12 @@ HRESULT WebBrowserControl::ExecWB(OLECMDID command, OLECMDEXECOPT options, VARIA
   return Exec(nullptr, static_cast<DWORD>(command), static_cast<DWORD>(options), in, out);
 }
 
-// ---- Connection points and services ------------------------------------------------------------
-HRESULT WebBrowserControl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
-  *point = browserEvents_;
-  browserEvents_->AddRef();
-  return S_OK;
-}
-
 HRESULT WebBrowserControl::QueryService(REFGUID service, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (service == SID_SWebBrowserApp || service == IID_IWebBrowserApp || service == IID_IWebBrowser2)
     return QueryInterface(riid, object);
   return E_NOINTERFACE;
-}
-
-// ---- Navigation --------------------------------------------------------------------------------
-HRESULT WebBrowserControl::Navigate(BSTR url, VARIANT* flags, VARIANT* target, VARIANT* postData,
-                                    VARIANT* headers) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = url;
-  return Navigate2(&v, flags, target, postData, headers);
-}
-
-HRESULT WebBrowserControl::Navigate2(VARIANT* urlArg, VARIANT* flagsArg, VARIANT*, VARIANT* postArg,
-                                     VARIANT* headersArg) {
-  if (closed_ || !page_) return E_FAIL;
-  if (!page_->IsAlive()) {
-    DEBUG_LOG("Error: The browser page cannot navigate: %s\n", page_->LostReason().c_str());
-    return E_FAIL;
-  }
-  const std::string url = VariantText(urlArg);
-  if (url.empty()) return E_INVALIDARG;
-  navigationsHeld_ = false;
-  page_->SetStopped(false);
-  const LONG flags = VariantLong(flagsArg, 0);
-  const std::string headers = VariantText(headersArg);
-  const std::string body = VariantBytes(postArg);
-  if (UrlCarriesCredentials(url) && page_->Target().browserContextId.empty()) {
-    const HRESULT hr = ReopenInOwnContext();
-    if (FAILED(hr)) return hr;
-  }
-  ReadAmbients();
-
-  // The container may cancel the navigation before it starts.
-  VARIANT_BOOL cancel = VARIANT_FALSE;
-  {
-    DispatchArgs args;
-    VARIANT post;
-    VariantInit(&post);
-    args.Dispatch(TopDispatch()).BstrRef(Utf8ToUtf16(url)).I4Ref(flags).EmptyRef();
-    if (postArg) {
-      args.VariantRef(*postArg);
-    } else {
-      args.VariantRef(post);
-    }
-    args.BstrRef(Utf8ToUtf16(headers)).BoolRef(&cancel);
-    FireEvent(DISPID_BEFORENAVIGATE2, args);
-  }
-  if (cancel != VARIANT_FALSE || closed_) return S_OK;
-
-  {
-    std::lock_guard<std::mutex> hold(overrideMutex_);
-    topOverride_ = TopRequestOverride();
-    topOverride_.pending = true;
-    topOverride_.headers = ParseHeaderBlock(headers);
-    topOverride_.postBody = body;
-    topOverride_.noCache = (flags & navNoReadFromCache) != 0;
-  }
-  if (Urlmon_InterceptionEnabled() != interception_) {
-    try {
-      EnableInterception();
-    } catch (const CdpError& e) {
-      DEBUG_LOG("Error: Cannot switch request interception: %s\n", e.what());
-    }
-  }
-  Urlmon_ApplyCookies(*page_);
-
-  skipTopBeforeNavigate_ = true;
-  refusedCertificate_ = false;
-  refusedAuth_ = false;
-  topComplete_ = false;
-  topCommitted_ = false;
-  readyState_ = READYSTATE_LOADING;
-  topUrl_ = url;
-  progressSeen_ = progressDone_ = 0;
-  requests_.clear();
-  FireStatus(u"Opening page " + Utf8ToUtf16(url) + u"...");
-
-  // Page.navigate answers only once the document's paused requests are answered: never wait for it
-  // here. A refused URL comes back as an event.
-  std::weak_ptr<PageSession> weak = page_;
-  page_->SetNavigationPending(true);
-  page_->CallAsync("Page.navigate", {{"url", url}}, kPageCallTimeout, [weak, url](json&& result, const CdpError* error) {
-    auto page = weak.lock();
-    if (!page) return;
-    // Our own deadline is no answer from the browser: the navigation may still be waiting.
-    if (!error || error->Kind() != CdpErrorKind::Timeout) page->SetNavigationPending(false);
-    if (error && error->Kind() == CdpErrorKind::Protocol)
-      page->Inject({"Velloc.navigateFailed", {{"url", url}, {"errorText", "net::ERR_INVALID_URL"}}});
-    else if (!error && result.contains("errorText") && result.value("isDownload", false) == false &&
-             result.value("errorText", std::string()) == "net::ERR_INVALID_URL")
-      page->Inject({"Velloc.navigateFailed", {{"url", url}, {"errorText", "net::ERR_INVALID_URL"}}});
-  });
-  return S_OK;
-}
-
-bool WebBrowserControl::TakeTopRequestOverride(TopRequestOverride& out) {
-  std::lock_guard<std::mutex> hold(overrideMutex_);
-  if (!topOverride_.pending) return false;
-  out = std::move(topOverride_);
-  topOverride_ = TopRequestOverride();
-  return true;
-}
-
-HRESULT WebBrowserControl::Refresh() {
-  if (!page_ || closed_) return E_FAIL;
-  page_->Send("Page.reload", {{"ignoreCache", false}});
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::Stop() {
-  if (!page_ || closed_) return S_OK;
-  // An open dialog would keep the page from stopping.
-  PageDialog dialog;
-  if (page_->OpenDialog(dialog)) AnswerDialog(dialog.serial, false, "");
-  page_->Send("Page.stopLoading", json::object());
-  abortedTopUrl_.clear();  // aborted by the container itself
-  // The page stays as it is now: it no longer moves on by itself (a refresh, a script) until the
-  // container navigates again, and a page that no longer answers is not waited for long.
-  navigationsHeld_ = true;
-  page_->SetStopped(true);
-  // The navigation under way is aborted: the page is the last document it showed, if any.
-  if (topCommitted_ && readyState_ < READYSTATE_INTERACTIVE) readyState_ = READYSTATE_INTERACTIVE;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::Quit() {
-  if (!page_) return S_OK;
-  CloseDialogWindow();
-  ClosePopups(false);
-  page_->Close();
-  readyState_ = READYSTATE_UNINITIALIZED;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::Close(DWORD) {
-  if (closed_) return S_OK;
-  ComPtr<WebBrowserControl> hold(this);
-  Quit();
-  closed_ = true;
-  for (auto& frame : frames_)
-    if (frame.second.browser) frame.second.browser->Detach();
-  frames_.clear();
-  browserEvents_->Clear();
-  windowEvents_->Clear();
-  documentEvents_->Clear();
-  currentEvent_.Reset();
-  if (window_) {
-    KillTimer(window_, kTimerId);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    if (std::this_thread::get_id() == thread_) DestroyWindow(window_);
-    window_ = nullptr;
-  }
-  ComPtr<IOleClientSite> site;
-  {
-    std::lock_guard<std::mutex> hold(siteMutex_);
-    site = std::move(site_);
-  }
-  return S_OK;
-}
-
-// ---- State -------------------------------------------------------------------------------------
-HRESULT WebBrowserControl::get_ReadyState(READYSTATE* state) {
-  if (!state) return E_POINTER;
-  *state = readyState_;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::get_Busy(VARIANT_BOOL* busy) {
-  if (!busy) return E_POINTER;
-  *busy = readyState_ == READYSTATE_LOADING || readyState_ == READYSTATE_INTERACTIVE ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::get_LocationURL(BSTR* url) {
-  if (!url) return E_POINTER;
-  *url = Utf8ToBstr(FrameUrl(page_ ? page_->MainFrameId() : ""));
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::get_LocationName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocStringLen(title_.data(), static_cast<UINT>(title_.size()));
-  return S_OK;
-}
-
-HRESULT WebBrowserControl::get_Document(IDispatch** document) {
-  if (!document) return E_POINTER;
-  *document = nullptr;
-  if (!page_ || closed_ || !page_->IsAlive()) return E_FAIL;
-  return CreateHtmlDocument(this, page_->MainFrameId(), document);
-}
-
-ComPtr<IDispatch> WebBrowserControl::BrowserOfFrame(const std::string& frameId) {
-  if (page_ && frameId == page_->MainFrameId()) return ComPtr<IDispatch>(TopDispatch());
-  auto it = frames_.find(frameId);
-  if (it == frames_.end()) {
-    FrameInfo info;
-    it = frames_.emplace(frameId, std::move(info)).first;
-  }
-  if (!it->second.browser) it->second.browser = ComPtr<FrameBrowser>::Adopt(new FrameBrowser(this, frameId));
-  return ComPtr<IDispatch>(it->second.browser.Get());
-}
-
-READYSTATE WebBrowserControl::FrameReadyState(const std::string& frameId) {
-  if (page_ && frameId == page_->MainFrameId()) return readyState_;
-  auto it = frames_.find(frameId);
-  return it == frames_.end() ? READYSTATE_UNINITIALIZED : it->second.state;
-}
-
-std::string WebBrowserControl::FrameUrl(const std::string& frameId) {
-  auto it = frames_.find(frameId);
-  if (it != frames_.end() && !it->second.url.empty()) return it->second.url;
-  if (page_ && frameId == page_->MainFrameId()) return topUrl_;
-  return "";
-}
-
-std::string WebBrowserControl::FrameName(const std::string& frameId) {
-  auto it = frames_.find(frameId);
-  return it == frames_.end() ? "" : it->second.name;
-}
-
-ComPtr<IHTMLEventObj> WebBrowserControl::CurrentEvent(const std::string&) { return currentEvent_; }
-
-ConnectionPoint* WebBrowserControl::WindowEventPoint(const std::string& frameId) {
-  return page_ && frameId == page_->MainFrameId() ? windowEvents_ : nullptr;
-}
-
-ConnectionPoint* WebBrowserControl::DocumentEventPoint(const std::string& frameId) {
-  return page_ && frameId == page_->MainFrameId() ? documentEvents_ : nullptr;
-}
-
-// ---- Frame browser objects ---------------------------------------------------------------------
-FrameBrowser::FrameBrowser(WebBrowserControl* control, std::string frameId)
-    : control_(control), frameId_(std::move(frameId)) {}
-
-HRESULT FrameBrowser::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IWebBrowser && riid != IID_IWebBrowserApp &&
-      riid != IID_IWebBrowser2)
-    return E_NOINTERFACE;
-  *object = static_cast<IWebBrowser2*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG FrameBrowser::AddRef() { return ++refs_; }
-
-ULONG FrameBrowser::Release() {
-  ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-HRESULT FrameBrowser::get_Document(IDispatch** document) {
-  if (!document) return E_POINTER;
-  *document = nullptr;
-  if (!control_) return E_FAIL;
-  return CreateHtmlDocument(control_, frameId_, document);
-}
-
-HRESULT FrameBrowser::get_ReadyState(READYSTATE* state) {
-  if (!state) return E_POINTER;
-  *state = control_ ? control_->FrameReadyState(frameId_) : READYSTATE_UNINITIALIZED;
-  return S_OK;
-}
-
-HRESULT FrameBrowser::get_LocationURL(BSTR* url) {
-  if (!url) return E_POINTER;
-  *url = Utf8ToBstr(control_ ? control_->FrameUrl(frameId_) : "");
-  return S_OK;
-}
-
-HRESULT FrameBrowser::get_LocationName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = Utf8ToBstr(control_ ? control_->FrameName(frameId_) : "");
-  return S_OK;
-}
-
-HRESULT FrameBrowser::get_Parent(IDispatch** parent) {
-  if (!parent) return E_POINTER;
-  *parent = nullptr;
-  if (!control_) return E_FAIL;
-  *parent = control_->TopDispatch();
-  (*parent)->AddRef();
-  return S_OK;
-}
-
-HRESULT FrameBrowser::get_TopLevelContainer(VARIANT_BOOL* top) {
-  if (!top) return E_POINTER;
-  *top = VARIANT_FALSE;
-  return S_OK;
 }
 
 HRESULT WebBrowserControl::GetStoppedAnswering() {
@@ -965,26 +383,3 @@ HRESULT WebBrowser_CreateInstance(IOleClientSite* site, REFIID riid, void** obje
 }
 
 int WebBrowser_LiveCount(void) { return velloc::WebBrowserControl::LiveCount(); }
-
-HRESULT WebBrowser_NetErrorCode(const char* errorText) {
-  if (!errorText) return 0;
-  const std::string e = errorText;
-  auto is = [&](const char* name) { return e == std::string("net::") + name; };
-  auto starts = [&](const char* prefix) { return e.rfind(std::string("net::") + prefix, 0) == 0; };
-  if (is("ERR_ABORTED") || is("ERR_BLOCKED_BY_CLIENT")) return 0;
-  if (is("ERR_NAME_NOT_RESOLVED") || is("ERR_NAME_RESOLUTION_FAILED") || is("ERR_ADDRESS_INVALID"))
-    return INET_E_RESOURCE_NOT_FOUND;
-  if (is("ERR_CONNECTION_REFUSED") || is("ERR_CONNECTION_FAILED") || is("ERR_ADDRESS_UNREACHABLE") ||
-      is("ERR_UNSAFE_PORT") || is("ERR_INTERNET_DISCONNECTED") || is("ERR_NETWORK_ACCESS_DENIED"))
-    return INET_E_CANNOT_CONNECT;
-  if (is("ERR_CONNECTION_TIMED_OUT") || is("ERR_TIMED_OUT")) return INET_E_CONNECTION_TIMEOUT;
-  if (is("ERR_INVALID_URL")) return INET_E_INVALID_URL;
-  if (is("ERR_UNKNOWN_URL_SCHEME") || is("ERR_DISALLOWED_URL_SCHEME")) return INET_E_UNKNOWN_PROTOCOL;
-  if (starts("ERR_CERT_")) return INET_E_INVALID_CERTIFICATE;
-  if (starts("ERR_SSL_") || is("ERR_BAD_SSL_CLIENT_AUTH_CERT")) return INET_E_SECURITY_PROBLEM;
-  if (is("ERR_TOO_MANY_REDIRECTS") || is("ERR_UNSAFE_REDIRECT") || is("ERR_INVALID_REDIRECT"))
-    return INET_E_REDIRECT_FAILED;
-  if (is("ERR_INVALID_AUTH_CREDENTIALS") || is("ERR_UNEXPECTED_PROXY_AUTH")) return INET_E_AUTHENTICATION_REQUIRED;
-  if (is("ERR_FILE_NOT_FOUND")) return INET_E_OBJECT_NOT_FOUND;
-  return INET_E_DOWNLOAD_FAILURE;
-}

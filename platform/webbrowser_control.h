@@ -27,6 +27,8 @@ class FrameBrowser;
 // (null when it has none); throws CdpError, also when the expression throws.
 nlohmann::json EvaluateInTop(PageSession& page, const std::string& expression, std::chrono::milliseconds timeout);
 
+// A VARIANT's value as a LONG; `fallback` when it is empty or has none.
+LONG VariantLong(VARIANT* value, LONG fallback);
 
 // What the next top-level document request carries besides its URL (Navigate2's header block and
 // POST body); applied by the request-stage handler on the reader thread.
@@ -195,6 +197,10 @@ class WebBrowserControl final : public WebBrowserBase,
 
   // Creation and ambient settings.
   HRESULT EnsurePage();
+  // The window (webbrowser_window.cpp): made with the control, woken by the page's events.
+  bool OpenWindow();
+  void WakeOnEvents();
+  void CloseWindow();
   bool ContainerGivesCredentials();
   HRESULT ReopenInOwnContext();
   void ReadAmbients();
@@ -204,6 +210,7 @@ class WebBrowserControl final : public WebBrowserBase,
   // Events (webbrowser_events.cpp), on the control's thread.
   void OnWake();
   void ProcessEvent(const std::string& method, nlohmann::json& params);
+  void ProcessNotice(const PageNotice& notice);
   void OnFrameNavigated(const nlohmann::json& frame);
   void OnDocumentRequest(const nlohmann::json& params);
   void OnResponse(const nlohmann::json& params);
@@ -251,7 +258,6 @@ class WebBrowserControl final : public WebBrowserBase,
   std::thread::id thread_;
   ComPtr<IOleClientSite> site_;
   mutable std::mutex siteMutex_;  // the download threads read site_ too
-  HWND parent_ = nullptr;
   HWND window_ = nullptr;
   std::shared_ptr<PageSession> page_;
   std::string pageError_;

@@ -14,6 +14,26 @@ namespace velloc {
 
 using nlohmann::json;
 
+// ---- Event points --------------------------------------------------------------------------------
+HRESULT WebBrowserControl::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (iid != DIID_DWebBrowserEvents2) return CONNECT_E_NOCONNECTION;
+  *point = browserEvents_;
+  browserEvents_->AddRef();
+  return S_OK;
+}
+
+ComPtr<IHTMLEventObj> WebBrowserControl::CurrentEvent(const std::string&) { return currentEvent_; }
+
+ConnectionPoint* WebBrowserControl::WindowEventPoint(const std::string& frameId) {
+  return page_ && frameId == page_->MainFrameId() ? windowEvents_ : nullptr;
+}
+
+ConnectionPoint* WebBrowserControl::DocumentEventPoint(const std::string& frameId) {
+  return page_ && frameId == page_->MainFrameId() ? documentEvents_ : nullptr;
+}
+
 HRESULT WebBrowserControl::FireEvent(DISPID id, DispatchArgs& args) {
   if (closed_) return S_OK;
   ComPtr<WebBrowserControl> hold(this);  // a sink may close us
@@ -50,10 +70,14 @@ void WebBrowserControl::FireNavigateError(const std::string& frameId, const std:
 void WebBrowserControl::OnWake() {
   if (!page_ || closed_) return;
   ComPtr<WebBrowserControl> hold(this);
-  std::deque<PageEvent> events = page_->TakeEvents();
-  for (auto& event : events) {
+  std::deque<PageQueued> events = page_->TakeEvents();
+  for (auto& queued : events) {
     if (closed_) break;
-    ProcessEvent(event.method, event.params);
+    if (auto* event = std::get_if<PageEvent>(&queued)) {
+      ProcessEvent(event->method, event->params);
+    } else {
+      ProcessNotice(std::get<PageNotice>(queued));
+    }
   }
 }
 
@@ -142,22 +166,6 @@ void WebBrowserControl::ProcessEvent(const std::string& method, json& params) {
     }
   } else if (method == "Page.loadEventFired") {
     OnTopLoaded();
-  } else if (method == "Velloc.title") {
-    std::u16string title = Utf8ToUtf16(params.value("title", std::string()));
-    if (title.empty()) title = Utf8ToUtf16(topUrl_);
-    if (title != title_) {
-      title_ = title;
-      DispatchArgs args;
-      args.Bstr(title_);
-      FireEvent(DISPID_TITLECHANGE, args);
-    }
-  } else if (method == "Velloc.authRefused") {
-    refusedAuth_ = true;
-  } else if (method == "Velloc.certificateRefused") {
-    refusedCertificate_ = true;
-  } else if (method == "Velloc.navigateFailed") {
-    FireNavigateError(main, params.value("url", std::string()),
-                      WebBrowser_NetErrorCode(params.value("errorText", std::string()).c_str()));
   } else if (method == "Page.javascriptDialogOpening") {
     HandleDialog(false);
   } else if (method == "Runtime.exceptionThrown") {
@@ -168,6 +176,30 @@ void WebBrowserControl::ProcessEvent(const std::string& method, json& params) {
     OnDownload(params);
   } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
     CheckAlive();
+  }
+}
+
+void WebBrowserControl::ProcessNotice(const PageNotice& notice) {
+  switch (notice.kind) {
+    case PageNotice::Kind::Title: {
+      std::u16string title = Utf8ToUtf16(notice.text);
+      if (title.empty()) title = Utf8ToUtf16(topUrl_);
+      if (title == title_) return;
+      title_ = title;
+      DispatchArgs args;
+      args.Bstr(title_);
+      FireEvent(DISPID_TITLECHANGE, args);
+      return;
+    }
+    case PageNotice::Kind::CredentialsRefused:
+      refusedAuth_ = true;
+      return;
+    case PageNotice::Kind::CertificateRefused:
+      refusedCertificate_ = true;
+      return;
+    case PageNotice::Kind::UrlRefused:
+      FireNavigateError(page_->MainFrameId(), notice.text, INET_E_INVALID_URL);
+      return;
   }
 }
 
@@ -313,7 +345,7 @@ void WebBrowserControl::RequestTitle() {
     if (!page || error) return;
     const json& value = result["result"];
     if (value.value("type", std::string()) != "string") return;
-    page->Inject({"Velloc.title", {{"title", value.value("value", std::string())}}});
+    page->Notify({PageNotice::Kind::Title, value.value("value", std::string())});
   });
 }
 

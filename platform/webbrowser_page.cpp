@@ -62,18 +62,18 @@ void PageSession::SetWake(std::function<void()> wake) {
   wakePending_ = false;  // a wake posted to the window before may be lost with it
 }
 
-std::deque<PageEvent> PageSession::TakeEvents() {
+std::deque<PageQueued> PageSession::TakeEvents() {
   std::lock_guard<std::mutex> hold(mutex_);
   wakePending_ = false;
   return std::exchange(events_, {});
 }
 
-void PageSession::Inject(PageEvent event) {
+void PageSession::Notify(PageNotice notice) {
   std::function<void()> wake;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (closed_) return;
-    events_.push_back(std::move(event));
+    events_.push_back(std::move(notice));
     if (!std::exchange(wakePending_, true)) wake = wake_;
   }
   if (wake) wake();
@@ -138,7 +138,7 @@ void PageSession::OnEvent(const std::string& method, json&& params) {
       } else if (method == "Inspector.detached") {
         crashed_ = "the page was detached (" + params.value("reason", std::string()) + ")";
       }
-      events_.push_back({method, std::move(params)});
+      events_.push_back(PageEvent{method, std::move(params)});
       if (!std::exchange(wakePending_, true)) wake = wake_;
     }
     if (method == "Page.javascriptDialogOpening") changed_.notify_all();

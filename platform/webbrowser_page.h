@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,27 @@
 
 namespace velloc {
 
+// An event of the browser's.
 struct PageEvent {
   std::string method;
   nlohmann::json params;
 };
+
+// What the control's own work off its thread tells the control's thread: the answer of an asynchronous
+// call, or what the container decided on a download thread. Queued among the browser's events, in the
+// order it came.
+struct PageNotice {
+  enum class Kind {
+    Title,               // the top document's title is `text`
+    CredentialsRefused,  // a document's credential question got no answer
+    CertificateRefused,  // the container refused a certificate problem
+    UrlRefused,          // the browser refused to navigate to the URL `text`
+  };
+  Kind kind;
+  std::string text;
+};
+
+using PageQueued = std::variant<PageEvent, PageNotice>;
 
 struct PageDialog {
   std::string type;  // "alert", "confirm", "prompt", "beforeunload"
@@ -76,9 +94,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   // Called (on the reader thread) whenever events were queued; the owner takes them on its thread.
   void SetWake(std::function<void()> wake);
-  std::deque<PageEvent> TakeEvents();
-  // Queues an event of our own (answers of asynchronous calls) behind the browser's.
-  void Inject(PageEvent event);
+  std::deque<PageQueued> TakeEvents();
+  // Queues a notice behind the browser's events.
+  void Notify(PageNotice notice);
   // Fetch.* events and certificate errors go here, on the reader thread: the handler must not wait for
   // the browser.
   void SetFetchHandler(std::function<void(const std::string& method, nlohmann::json&& params)> handler);
@@ -130,7 +148,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<PageEvent> events_;
+  std::deque<PageQueued> events_;
   std::function<void()> wake_;
   // One wake message at a time: it takes every event queued by then. A page that fires events
   // faster than the engine thread's loop turns would otherwise bury the engine's own messages.

@@ -331,6 +331,35 @@ extern "C" HWND GetParent(HWND handle) {
   return window->parent != nullptr ? window->parent : window->owner;
 }
 
+extern "C" HWND SetParent(HWND handle, HWND newParent) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  auto window = FindWindowLocked(registry, handle);
+  if (!window || !IsOwnedByCallingThread(*window) || window->destroying || newParent == handle) return nullptr;
+  std::shared_ptr<Window> parent;
+  if (newParent != nullptr) {
+    parent = FindWindowLocked(registry, newParent);
+    if (!parent || !IsOwnedByCallingThread(*parent) || parent->destroying) return nullptr;
+    // A window cannot go inside itself.
+    for (auto above = parent; above; above = FindWindowLocked(registry, above->parent))
+      if (above->handle == handle) return nullptr;
+  }
+  const HWND previous = window->parent;
+  auto oldParent = FindWindowLocked(registry, previous);
+  auto& from = oldParent ? oldParent->children : registry.topLevel;
+  from.erase(std::remove(from.begin(), from.end(), handle), from.end());
+  window->parent = newParent;
+  window->owner = nullptr;
+  if (parent) {
+    window->style |= WS_CHILD;
+    parent->children.push_back(handle);
+  } else {
+    window->style &= ~static_cast<DWORD>(WS_CHILD);
+    registry.topLevel.push_back(handle);
+  }
+  return previous;
+}
+
 // ---- Text --------------------------------------------------------------------------------------
 
 extern "C" BOOL SetWindowTextW(HWND handle, const char16_t* text) {

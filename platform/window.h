@@ -234,6 +234,10 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index);
 // Owner thread id, 0 for a dead window; the process id goes to *processId when it is not NULL.
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 HWND GetParent(HWND window);  // the parent of a child, the owner of an owned window
+// Owner thread only: makes the window a child of newParent (a window of the same thread), or a
+// top-level window when newParent is NULL, with its messages, timers and data as they were. Returns
+// the previous parent, NULL on failure (or when it had none).
+HWND SetParent(HWND window, HWND newParent);
 
 // Text: on the owner thread these send WM_SETTEXT / WM_GETTEXT, so a procedure may answer them;
 // from another thread SetWindowTextW is sent there and GetWindowTextW reads the kept title.

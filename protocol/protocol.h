@@ -201,9 +201,6 @@ void Protocol_Check(const ProtocolStruct* protocol);
 
 // The part that answers riid with a reference added (the protocol object's own QueryInterface).
 HRESULT Protocol_QueryInterface(ProtocolStruct* protocol, REFIID riid, void** object);
-// A part's own QueryInterface: itself for IUnknown and its own interfaces (a null-terminated list),
-// E_NOINTERFACE for GUID_NULL and everything else.
-HRESULT Protocol_AnswerOwn(IUnknown* part, REFIID riid, const IID* const* own, void** object);
 
 // ---- Part to record ----------------------------------------------------------------------------
 template <class Part, class Interface>

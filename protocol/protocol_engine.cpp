@@ -11,86 +11,60 @@
 
 namespace {
 
+using velloc::ComPtr;
+
 const HWND kInvalidWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 
 template <class Interface>
-struct Held {
-  Interface* Pointer = nullptr;
-  ~Held() {
-    if (Pointer != nullptr) Pointer->Release();
-  }
-  void** Put() { return reinterpret_cast<void**>(&Pointer); }
-};
-
-HRESULT Service(IServiceProvider* provider, REFIID riid, void** object) {
-  *object = nullptr;
-  if (provider == nullptr) return E_NOINTERFACE;
-  HRESULT result = provider->QueryService(riid, riid, object);
-  if (FAILED(result)) *object = nullptr;
-  return result;
+ComPtr<Interface> Service(IServiceProvider* provider, REFIID riid) {
+  ComPtr<Interface> object;
+  if (provider != nullptr && FAILED(provider->QueryService(riid, riid, object.PutVoid()))) object.Reset();
+  return object;
 }
 
 // The window of a security manager that also answers as an in-place frame.
-HWND FrameWindowOf(IUnknown* manager) {
-  if (manager == nullptr) return nullptr;
-  Held<IOleInPlaceFrame> frame;
+HWND FrameWindowOf(const ComPtr<IInternetSecurityManager>& manager) {
+  ComPtr<IOleInPlaceFrame> frame;
   HWND window = nullptr;
-  if (SUCCEEDED(manager->QueryInterface(IID_IOleInPlaceFrame, frame.Put())) && frame.Pointer != nullptr) {
-    if (FAILED(frame.Pointer->GetWindow(&window))) window = nullptr;
-  }
+  if (SUCCEEDED(manager.As(IID_IOleInPlaceFrame, frame)) && frame && FAILED(frame->GetWindow(&window)))
+    window = nullptr;
   return window;
 }
 
 // The window for binding dialogs, asked for security first and credentials second.
 HWND BindingWindowOf(IServiceProvider* provider) {
-  Held<IWindowForBindingUI> binding;
-  if (FAILED(Service(provider, IID_IWindowForBindingUI, binding.Put())) || binding.Pointer == nullptr) return nullptr;
+  ComPtr<IWindowForBindingUI> binding = Service<IWindowForBindingUI>(provider, IID_IWindowForBindingUI);
+  if (!binding) return nullptr;
   HWND window = nullptr;
-  if (FAILED(binding.Pointer->GetWindow(IID_IHttpSecurity, &window))) {
+  if (FAILED(binding->GetWindow(IID_IHttpSecurity, &window))) {
     window = nullptr;
-    if (FAILED(binding.Pointer->GetWindow(IID_IAuthenticate, &window))) window = nullptr;
+    if (FAILED(binding->GetWindow(IID_IAuthenticate, &window))) window = nullptr;
   }
   return window == kInvalidWindow ? nullptr : window;
 }
 
 // The platform's objects of the request, in the order they are asked.
 HWND WindowFromPlatform(IInternetProtocolSink* sink) {
-  Held<IServiceProvider> provider;
-  if (FAILED(sink->QueryInterface(IID_IServiceProvider, provider.Put())) || provider.Pointer == nullptr) return nullptr;
+  ComPtr<IServiceProvider> provider;
+  if (FAILED(sink->QueryInterface(IID_IServiceProvider, provider.PutVoid())) || !provider) return nullptr;
   HWND window = nullptr;
-  {
-    Held<IUnknown> htmlWindow;  // asked for, decides nothing
-    Service(provider.Pointer, IID_IHTMLWindow2, htmlWindow.Put());
+  Service<IUnknown>(provider.Get(), IID_IHTMLWindow2);  // asked for, decides nothing
+  if (ComPtr<IHttpNegotiate> negotiate = Service<IHttpNegotiate>(provider.Get(), IID_IHttpNegotiate)) {
+    ComPtr<IServiceProvider> negotiateProvider;
+    if (SUCCEEDED(negotiate.As(IID_IServiceProvider, negotiateProvider)))
+      Service<IUnknown>(negotiateProvider.Get(), IID_IInternetSecurityManager);  // asked for, decides nothing
+    ComPtr<IInternetSecurityManager> manager;
+    if (SUCCEEDED(negotiate.As(IID_IInternetSecurityManager, manager)) && manager) window = FrameWindowOf(manager);
   }
-  {
-    Held<IHttpNegotiate> negotiate;
-    if (SUCCEEDED(Service(provider.Pointer, IID_IHttpNegotiate, negotiate.Put())) && negotiate.Pointer != nullptr) {
-      Held<IServiceProvider> negotiateProvider;
-      if (SUCCEEDED(negotiate.Pointer->QueryInterface(IID_IServiceProvider, negotiateProvider.Put()))) {
-        Held<IUnknown> manager;
-        Service(negotiateProvider.Pointer, IID_IInternetSecurityManager, manager.Put());
-      }
-      Held<IInternetSecurityManager> manager;
-      if (SUCCEEDED(negotiate.Pointer->QueryInterface(IID_IInternetSecurityManager, manager.Put()))) {
-        window = FrameWindowOf(manager.Pointer);
-      }
-    }
+  if (ComPtr<IInternetSecurityManager> manager =
+          Service<IInternetSecurityManager>(provider.Get(), IID_IInternetSecurityManager)) {
+    if (HWND found = FrameWindowOf(manager)) window = found;
   }
-  {
-    Held<IInternetSecurityManager> manager;
-    if (SUCCEEDED(Service(provider.Pointer, IID_IInternetSecurityManager, manager.Put()))) {
-      if (HWND found = FrameWindowOf(manager.Pointer)) window = found;
-    }
-  }
-  if (window == nullptr) window = BindingWindowOf(provider.Pointer);
-  if (window == nullptr) {
-    Held<IHttpSecurity> security;
-    if (SUCCEEDED(Service(provider.Pointer, IID_IHttpSecurity, security.Put())) && security.Pointer != nullptr) {
-      Held<IServiceProvider> fresh;
-      if (SUCCEEDED(sink->QueryInterface(IID_IServiceProvider, fresh.Put())) && fresh.Pointer != nullptr) {
-        window = BindingWindowOf(fresh.Pointer);
-      }
-    }
+  if (window == nullptr) window = BindingWindowOf(provider.Get());
+  if (window == nullptr && Service<IHttpSecurity>(provider.Get(), IID_IHttpSecurity)) {
+    ComPtr<IServiceProvider> fresh;
+    if (SUCCEEDED(sink->QueryInterface(IID_IServiceProvider, fresh.PutVoid())) && fresh)
+      window = BindingWindowOf(fresh.Get());
   }
   return window;
 }

@@ -35,8 +35,8 @@ void TakeBackServerRedirect(VellocStruct* engine, DWORD code, int32_t pendingBef
 }  // namespace
 
 HRESULT ProtocolNegotiatePart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IHttpNegotiate, &IID_IHttpNegotiate2, nullptr};
-  return Protocol_AnswerOwn(static_cast<IHttpNegotiate2*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IHttpNegotiate2*>(this), riid, object,
+                                      {&IID_IHttpNegotiate, &IID_IHttpNegotiate2});
 }
 
 HRESULT ProtocolNegotiatePart::BeginningTransaction(LPCOLESTR url, LPCOLESTR headers, DWORD reserved,

@@ -5,8 +5,7 @@
 #include "tarn-core.h"
 
 HRESULT ProtocolHttpSecurityPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IHttpSecurity, nullptr};
-  return Protocol_AnswerOwn(static_cast<IHttpSecurity*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IHttpSecurity*>(this), riid, object, {&IID_IHttpSecurity});
 }
 
 HRESULT ProtocolHttpSecurityPart::GetWindow(REFGUID, HWND*) {
@@ -21,8 +20,7 @@ HRESULT ProtocolHttpSecurityPart::OnSecurityProblem(DWORD problem) {
 }
 
 HRESULT ProtocolAuthenticationPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IAuthenticate, nullptr};
-  return Protocol_AnswerOwn(static_cast<IAuthenticate*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IAuthenticate*>(this), riid, object, {&IID_IAuthenticate});
 }
 
 HRESULT ProtocolAuthenticationPart::Authenticate(HWND* window, LPOLESTR* userName, LPOLESTR* password) {

@@ -14,8 +14,8 @@ HRESULT Forward(Interface* real, Call call) {
 
 // ---- Protocol information ----------------------------------------------------------------------
 HRESULT ProtocolInfoPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IInternetProtocolInfo, nullptr};
-  return Protocol_AnswerOwn(static_cast<IInternetProtocolInfo*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IInternetProtocolInfo*>(this), riid, object,
+                                      {&IID_IInternetProtocolInfo});
 }
 
 HRESULT ProtocolInfoPart::ParseUrl(LPCOLESTR url, PARSEACTION action, DWORD flags, LPOLESTR result, DWORD size,
@@ -46,8 +46,8 @@ HRESULT ProtocolInfoPart::QueryInfo(LPCOLESTR url, QUERYOPTION option, DWORD fla
 
 // ---- Thread switch -----------------------------------------------------------------------------
 HRESULT ProtocolThreadSwitchPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IInternetThreadSwitch, nullptr};
-  return Protocol_AnswerOwn(static_cast<IInternetThreadSwitch*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IInternetThreadSwitch*>(this), riid, object,
+                                      {&IID_IInternetThreadSwitch});
 }
 
 HRESULT ProtocolThreadSwitchPart::Prepare() {
@@ -60,8 +60,7 @@ HRESULT ProtocolThreadSwitchPart::Continue() {
 
 // ---- Priority ----------------------------------------------------------------------------------
 HRESULT ProtocolPriorityPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IInternetPriority, nullptr};
-  return Protocol_AnswerOwn(static_cast<IInternetPriority*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IInternetPriority*>(this), riid, object, {&IID_IInternetPriority});
 }
 
 HRESULT ProtocolPriorityPart::SetPriority(LONG priority) {
@@ -74,8 +73,8 @@ HRESULT ProtocolPriorityPart::GetPriority(LONG* priority) {
 
 // ---- HTTP information --------------------------------------------------------------------------
 HRESULT ProtocolHttpInfoPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IWinInetInfo, &IID_IWinInetHttpInfo, nullptr};
-  return Protocol_AnswerOwn(static_cast<IWinInetHttpInfo*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IWinInetHttpInfo*>(this), riid, object,
+                                      {&IID_IWinInetInfo, &IID_IWinInetHttpInfo});
 }
 
 HRESULT ProtocolHttpInfoPart::QueryOption(DWORD option, void* buffer, DWORD* size) {
@@ -90,8 +89,7 @@ HRESULT ProtocolHttpInfoPart::QueryInfo(DWORD option, void* buffer, DWORD* size,
 
 // ---- Bind information --------------------------------------------------------------------------
 HRESULT ProtocolBindInfoPart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IInternetBindInfo, nullptr};
-  return Protocol_AnswerOwn(static_cast<IInternetBindInfo*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IInternetBindInfo*>(this), riid, object, {&IID_IInternetBindInfo});
 }
 
 HRESULT ProtocolBindInfoPart::GetBindInfo(DWORD* flags, BINDINFO* info) {

@@ -63,8 +63,8 @@ void InspectRedirect(ProtocolStruct* protocol, const char16_t* target) {
 HRESULT ProtocolSinkPart::QueryInterface(REFIID riid, void** object) {
   ProtocolStruct* protocol = Record();
   if (riid == IID_IUnknown || riid == IID_IInternetProtocolSink) {
-    static const IID* const own[] = {&IID_IInternetProtocolSink, nullptr};
-    return Protocol_AnswerOwn(static_cast<IInternetProtocolSink*>(this), riid, own, object);
+    return velloc::QuerySingleInterface(static_cast<IInternetProtocolSink*>(this), riid, object,
+                                        {&IID_IInternetProtocolSink});
   }
   return Protocol_QueryInterface(protocol, riid, object);
 }
@@ -98,8 +98,7 @@ HRESULT ProtocolSinkPart::ReportResult(HRESULT result, DWORD error, LPCOLESTR te
 
 // ---- Service provider part ---------------------------------------------------------------------
 HRESULT ProtocolServicePart::QueryInterface(REFIID riid, void** object) {
-  static const IID* const own[] = {&IID_IServiceProvider, nullptr};
-  return Protocol_AnswerOwn(static_cast<IServiceProvider*>(this), riid, own, object);
+  return velloc::QuerySingleInterface(static_cast<IServiceProvider*>(this), riid, object, {&IID_IServiceProvider});
 }
 
 HRESULT ProtocolServicePart::QueryService(REFGUID, REFIID riid, void** object) {

@@ -231,6 +231,38 @@ TEST_F(WindowTest, DestroyRunsDestroyTopDownAndRemovesTheWholeTree) {
   EXPECT_NE(fresh, grandchild);
 }
 
+// A top-level window moved inside another keeps its data, timers and queued messages, goes with its
+// new parent, and can never end up inside itself.
+TEST_F(WindowTest, SetParentMovesAWindowIntoAnotherWithWhatItHolds) {
+  HWND host = Make(u"host");
+  HWND other = Make(u"other");
+  HWND moved = Make(u"moved");
+  ASSERT_TRUE(host && other && moved);
+  SetWindowLongPtrW(moved, GWLP_USERDATA, 42);
+  ASSERT_TRUE(PostMessageW(moved, kProbe, 7, 0));
+  EXPECT_EQ(SetParent(moved, host), nullptr);
+  EXPECT_EQ(GetParent(moved), host);
+  EXPECT_NE(GetWindowLongPtrW(moved, GWL_STYLE) & WS_CHILD, 0);
+  EXPECT_EQ(GetWindowLongPtrW(moved, GWLP_USERDATA), 42);
+  EXPECT_EQ(FindWindowExW(host, nullptr, nullptr, u"moved"), moved);
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, nullptr, u"moved"), nullptr);
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, moved, kProbe, kProbe, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 7u);
+
+  EXPECT_EQ(SetParent(host, moved), nullptr) << "a window cannot go inside its own child";
+  EXPECT_EQ(SetParent(moved, moved), nullptr);
+  BOOL movedElsewhere = TRUE;
+  std::thread([&] { movedElsewhere = SetParent(moved, other) != nullptr; }).join();
+  EXPECT_FALSE(movedElsewhere);
+  EXPECT_EQ(GetParent(moved), host);
+
+  EXPECT_EQ(SetParent(moved, other), host);
+  ASSERT_TRUE(DestroyWindow(other));
+  EXPECT_FALSE(IsWindow(moved));
+  EXPECT_TRUE(IsWindow(host));
+}
+
 TEST_F(WindowTest, OnlyTheOwnerThreadDestroysAWindow) {
   HWND window = Make(u"mine");
   BOOL destroyedElsewhere = TRUE;
