@@ -243,12 +243,14 @@ BrowserLease BrowserPool::AcquireRemote(CdpDeadline deadline) {
       stillConnecting = stillConnecting || slot.connecting;
       if (slot.browser && (!best || slot.browser->Load() < best->Load())) best = slot.browser;
     }
-    if (best) {
+    // A busy browser is shared only once no endpoint is still being reached: the jobs that start
+    // together spread over all of them.
+    if (best && (best->Load() == 0 || !stillConnecting || CdpClock::now() >= deadline)) {
       lock.unlock();
       for (auto& browser : gone) browser->Close();
       return BrowserLease(best);
     }
-    if (!stillConnecting || CdpClock::now() >= deadline) {
+    if (!best && (!stillConnecting || CdpClock::now() >= deadline)) {
       std::string why;
       for (const auto& slot : state_->remote) why += (why.empty() ? "" : "; ") + slot.failure;
       lock.unlock();

@@ -2,12 +2,13 @@
 #include "page_memory_watch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,10 +32,31 @@ struct Registration {
   int64_t budget = 0;
 };
 
+// The whole of /proc/<pid>/<name>; "" when the process is gone. Read with plain calls: a process
+// that exits between the open and the read fails the read with ESRCH, which a file stream's buffer
+// reports by throwing from the iterator, past everything, out of the sampling thread.
+std::string ReadProcFile(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) text.clear();
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
 // The process group (field 5) of /proc/<pid>/stat; -1 when unreadable.
 pid_t ProcessGroupOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile(pid, "stat");
   // The command name (field 2) is in parentheses and may hold anything; the fields after it do not.
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -48,8 +70,7 @@ pid_t ProcessGroupOf(pid_t pid) {
 // A renderer names its type among its arguments; a process forked from the zygote has its argument
 // area rewritten as one text, the arguments separated by blanks instead of zero bytes.
 bool IsRenderer(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProcFile(pid, "cmdline");
   const std::string flag = "--type=renderer";
   for (size_t at = text.find(flag); at != std::string::npos; at = text.find(flag, at + 1)) {
     const size_t end = at + flag.size();
@@ -60,7 +81,7 @@ bool IsRenderer(pid_t pid) {
 
 // Resident memory in bytes; -1 when the process is gone.
 int64_t ResidentBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  std::istringstream in(ReadProcFile(pid, "statm"));
   long size = 0, resident = 0;
   if (!(in >> size >> resident)) return -1;
   return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
