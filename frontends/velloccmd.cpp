@@ -15,6 +15,7 @@
 
 #include "com.h"
 #include "image_file.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "thread.h"
@@ -76,13 +77,6 @@ bool IsUtf8Text(const std::string& text) {
     i += length;
   }
   return true;
-}
-
-std::string Narrow(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
-  out.resize(Str_Length(out.c_str()));
-  return out;
 }
 
 // "velloccmd.xml" next to the library that holds this program's code, unless it names a folder.
@@ -239,7 +233,7 @@ bool ReadBatchFile(const std::string& path, std::string& data) {
 
 void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   ThreadPool_SetThreadCount(1);
-  std::string text = Narrow(url);
+  std::string text = Utf16ToUtf8(url);
   ThreadPool_AddJob(text.data(), &VellocCmd_UrlThread);
   const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
   if (end == WaitEnd::Done) {
@@ -281,7 +275,7 @@ std::string ShardLabel(const Shard& shard) {
 
 void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
-  const std::string path = Narrow(batchFile);
+  const std::string path = Utf16ToUtf8(batchFile);
   std::string data;
   if (!ReadBatchFile(path, data)) return;
   const Shard& shard = Run().shard;
@@ -416,7 +410,7 @@ extern "C" int VellocCmd_Main(void) {
   // scheduler's environment; a single URL only from "/shard" (it names the files of one job).
   std::optional<std::string> shardSwitch;
   if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
-    shardSwitch = Narrow(value);
+    shardSwitch = Utf16ToUtf8(value);
   } else if (Args_HasSwitch(commandLine, u"shard")) {
     shardSwitch = "";
   }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "args_line.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloccmd.h"
@@ -63,18 +65,11 @@ std::vector<LineToken> CommandLineTokens(const char16_t* line) {
 
 namespace {
 
-std::string Utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
-  out.resize(Str_Length(out.c_str()));
-  return out;
-}
-
 // Starts the running program with the arguments; 0 when it could not be started.
 pid_t StartChild(const std::vector<std::u16string>& arguments, bool visible) {
   std::vector<std::string> texts;
   texts.push_back("/proc/self/exe");
-  for (const std::u16string& argument : arguments) texts.push_back(Utf8(argument));
+  for (const std::u16string& argument : arguments) texts.push_back(Utf16ToUtf8(argument));
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -148,19 +143,9 @@ std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments) 
   std::u16string line;
   bool valueNext = false;  // a value follows every "/name"
   for (const std::u16string& argument : arguments) {
-    if (!line.empty()) line += u' ';
     const bool quote = valueNext;
     valueNext = !quote && !argument.empty() && argument[0] == u'/';
-    if (!quote) {
-      line += argument;
-      continue;
-    }
-    line += u'"';
-    for (char16_t c : argument) {
-      if (c == u'"') line += u'\\';
-      line += c;
-    }
-    line += u'"';
+    Args_AppendArgument(line, argument, quote);
   }
   return line;
 }
