@@ -410,7 +410,7 @@ extern "C" int VellocCmd_Main(void) {
   // scheduler's environment; a single URL only from "/shard" (it names the files of one job).
   std::optional<std::string> shardSwitch;
   if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
-    shardSwitch = Utf16ToUtf8(value);
+    shardSwitch = velloc::Utf16ToUtf8(value);
   } else if (Args_HasSwitch(commandLine, u"shard")) {
     shardSwitch = "";
   }
