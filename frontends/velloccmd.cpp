@@ -2,17 +2,15 @@
 // text, the jobs of one URL or of a batch file on the thread pool, the wait with its time-out or an
 // interrupt, the optional cache clean-up and the exit code.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 
+#include "batch_file.h"
 #include "com.h"
 #include "image_file.h"
 #include "str-convert.h"
@@ -37,8 +35,6 @@ constexpr uint32_t kWaitSliceMs = 200;
 // Jobs at once: each is an engine with its own page in the browser; more than this exhausts the
 // machine long before it speeds anything up.
 constexpr int kMostThreads = 64;
-// A batch file is read whole; anything larger is no list of URLs.
-constexpr int64_t kLargestBatchFile = 256LL << 20;
 
 struct Settings {
   uint32_t debugFlags = DEBUG_FLAG_WINDOW;
@@ -63,20 +59,6 @@ int64_t SecondsToMs(int seconds) {
 
 std::u16string Cut(const char* utf8) {
   return WidenCut(utf8);
-}
-
-// Well-formed UTF-8 (ASCII included): what a list of URLs is written in.
-bool IsUtf8Text(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // "velloccmd.xml" next to the library that holds this program's code, unless it names a folder.
@@ -201,36 +183,6 @@ void LogInterrupted() {
 
 // ---- The two kinds of run -----------------------------------------------------------------------
 
-// Reads a batch file whole: a regular file of text of a bounded size, or a clear error.
-bool ReadBatchFile(const std::string& path, std::string& data) {
-  struct stat status = {};
-  const bool found = stat(path.c_str(), &status) == 0;
-  // A directory, a device or a pipe is no list of URLs (and some never end).
-  if (found && !S_ISREG(status.st_mode)) {
-    DEBUG_LOG("Error: Batch file is not a regular file [%s]\n", path.c_str());
-    return false;
-  }
-  std::ifstream in;
-  if (found) in.open(path, std::ios::binary);
-  if (!found || !in.is_open()) {
-    DEBUG_LOG("Error: Cannot open batch file [%s]\n", path.c_str());
-    return false;
-  }
-  if (status.st_size > kLargestBatchFile) {
-    DEBUG_LOG("Error: Batch file is too large [%s] [%lld bytes, at most %lld]\n", path.c_str(),
-              static_cast<long long>(status.st_size), static_cast<long long>(kLargestBatchFile));
-    return false;
-  }
-  data.resize(static_cast<size_t>(status.st_size));
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (!IsUtf8Text(data)) {
-    DEBUG_LOG("Error: Batch file is not text [%s]\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   ThreadPool_SetThreadCount(1);
   std::string text = Utf16ToUtf8(url);
@@ -275,13 +227,14 @@ std::string ShardLabel(const Shard& shard) {
 
 void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
-  const std::string path = Utf16ToUtf8(batchFile);
-  std::string data;
-  if (!ReadBatchFile(path, data)) return;
+  BatchFile batch = ReadBatchFile(Utf16ToUtf8(batchFile));
+  if (batch.error != BatchFileError::None) {
+    DEBUG_LOG("%s", batch.errorText.c_str());
+    return;
+  }
   const Shard& shard = Run().shard;
-  std::vector<std::string> all = SplitBatchLines(data);
-  const size_t batchSize = all.size();
-  lines = ShardJobs(std::move(all), shard);
+  const size_t batchSize = batch.lines.size();
+  lines = ShardJobs(std::move(batch.lines), shard);
   if (!shard.source.empty()) {
     DEBUG_LOG("%s: %d of %d jobs\n", ShardDescription(shard).c_str(), static_cast<int>(lines.size()),
               static_cast<int>(batchSize));

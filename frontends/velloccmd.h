@@ -31,6 +31,8 @@ int32_t VellocCmd_ExitCallback(void* stopSignal);
 #include <string_view>
 #include <vector>
 
+#include "batch_file.h"
+
 namespace velloc::cmd {
 
 // ---- Help and documentation --------------------------------------------------------------------
@@ -58,9 +60,8 @@ std::span<const DriverSwitch> DriverSwitches();
 inline constexpr int kExitCodeUsageError = 2;
 
 // ---- Pieces of a run ---------------------------------------------------------------------------
-// The jobs of a batch file: one per line that is not empty, each cut at its first CR or LF; the
-// last line needs no line end.
-std::vector<std::string> SplitBatchLines(const std::string& data);
+// The jobs of a batch file (batch_file.h).
+using velloc::SplitBatchLines;
 
 // What a child process is started with for one job: "/url" and the job text, then the parent's
 // switches in order, without the ones that shape the parent's own run (processes, threads, in,

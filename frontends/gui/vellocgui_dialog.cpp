@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "batch_file.h"
 #include "tarn-str.h"
 #include "velloc.h"
 #include "vellocgui.h"
@@ -14,9 +14,6 @@
 
 namespace velloc::gui {
 namespace {
-
-// Batch lines longer than this are refused whole rather than cut.
-constexpr size_t kBatchLineBytes = 4096;
 
 void OnAdd(GtkWidget*, gpointer data) {
   auto* gui = static_cast<VellocGuiStruct*>(data);
@@ -29,25 +26,15 @@ void OnAdd(GtkWidget*, gpointer data) {
 }
 
 void LoadBatchFile(VellocGuiStruct* gui, const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  struct stat info {};
-  if (!file || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    char text[1024];
-    std::snprintf(text, sizeof text, "Error: Unable to open batch file [%s]\n", path.c_str());
-    DEBUG_LOG("%s", text);
-    ShowMessage(gui->window, text, GTK_MESSAGE_ERROR);
+  const BatchFile batch = ReadBatchFile(path);
+  if (batch.error != BatchFileError::None) {
+    const bool unreadable = batch.error == BatchFileError::NotRegular || batch.error == BatchFileError::CannotOpen;
+    const std::string text = unreadable ? "Error: Unable to open batch file [" + path + "]\n" : batch.errorText;
+    DEBUG_LOG("%s", text.c_str());
+    ShowMessage(gui->window, text.c_str(), GTK_MESSAGE_ERROR);
     return;
   }
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.size() > kBatchLineBytes) {
-      DEBUG_LOG("Error: Batch line longer than %d bytes skipped\n", static_cast<int>(kBatchLineBytes));
-      continue;
-    }
-    AddJobFromText(gui, Utf8ToUtf16(line));
-  }
+  for (const std::string& line : batch.lines) AddJobFromText(gui, Utf8ToUtf16(line));
 }
 
 void OnLoadBatch(GtkWidget*, gpointer data) {

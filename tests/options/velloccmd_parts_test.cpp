@@ -1,9 +1,13 @@
 // Pieces of velloccmd that need no browser: batch lines and the arguments of a child process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "batch_file.h"
 #include "velloccmd.h"
 
 namespace {
@@ -29,6 +33,41 @@ TEST(BatchLines, LineEndsBlankLinesAndTheLastLine) {
     SCOPED_TRACE(c.data);
     EXPECT_EQ(c.lines, SplitBatchLines(c.data));
   }
+}
+
+// The reader both front ends use: what it refuses, and why, before a line is split.
+TEST(BatchFile, RefusesWhatIsNoBoundedTextFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / ("batch_file_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "jobs.txt") << "http://a/\r\n\n/url http://b/\n";
+  std::ofstream(dir / "binary.bin") << std::string("http://a/\n\xFF\xFE", 12);
+  // Sparse: one byte past the bound costs no disk.
+  std::ofstream(dir / "large.txt").close();
+  fs::resize_file(dir / "large.txt", static_cast<uintmax_t>(velloc::kLargestBatchFile) + 1);
+
+  using E = velloc::BatchFileError;
+  const struct {
+    fs::path path;
+    E error;
+    std::string text;
+  } cases[] = {
+      {dir / "jobs.txt", E::None, ""},
+      {dir, E::NotRegular, "Error: Batch file is not a regular file [" + dir.string() + "]\n"},
+      {dir / "none.txt", E::CannotOpen, "Error: Cannot open batch file [" + (dir / "none.txt").string() + "]\n"},
+      {dir / "binary.bin", E::NotText, "Error: Batch file is not text [" + (dir / "binary.bin").string() + "]\n"},
+      {dir / "large.txt", E::TooLarge,
+       "Error: Batch file is too large [" + (dir / "large.txt").string() + "] [268435457 bytes, at most 268435456]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const velloc::BatchFile batch = velloc::ReadBatchFile(c.path.string());
+    EXPECT_EQ(batch.error, c.error);
+    EXPECT_EQ(batch.errorText, c.text);
+    const std::vector<std::string> read = {"http://a/", "/url http://b/"};
+    EXPECT_EQ(batch.lines, c.error == E::None ? read : std::vector<std::string>());
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ChildArguments, ParentSwitchesFollowTheUrlWithoutTheRunShapingOnes) {
