@@ -36,27 +36,6 @@ constexpr uint32_t kWaitSliceMs = 200;
 // machine long before it speeds anything up.
 constexpr int kMostThreads = 64;
 
-struct Settings {
-  uint32_t debugFlags = DEBUG_FLAG_WINDOW;
-  std::u16string debugFile = u"debug.log";
-  std::u16string batchFile;
-  int64_t jobWaitMs = THREAD_INFINITE;
-  int64_t childWaitMs = THREAD_INFINITE;
-  int threads = 1;
-  int processes = 1;
-  int32_t verbose = 0;
-};
-
-int ToInt(const char16_t* text) {
-  int value = 0;
-  Str_ToIntW(text, &value);
-  return value;
-}
-
-int64_t SecondsToMs(int seconds) {
-  return static_cast<int64_t>(seconds) * 1000;
-}
-
 std::u16string Cut(const char* utf8) {
   return WidenCut(utf8);
 }
@@ -73,7 +52,7 @@ std::u16string ConfigurationPath() {
 
 // Reads the configuration's settings: the program's own keys into `settings`, and every child of
 // "Velloc" into the list each job applies.
-void LoadConfiguration(Settings& settings, RunState& run) {
+void LoadConfiguration(DriverSettings& settings, RunState& run) {
   XmlStruct* xml = nullptr;
   if (!Xml_Create(&xml)) return;
   MemberStruct* member = nullptr;
@@ -86,15 +65,7 @@ void LoadConfiguration(Settings& settings, RunState& run) {
       if (type == XML_MEMBER_ELEMENT && Xml_MemberGetName(member, &name) && Xml_MemberGetValue(member, &value)) {
         const std::u16string key = Cut(name);
         const std::u16string text = Cut(value);
-        const int number = ToInt(text.c_str());
-        if (key == u"ThreadMax") settings.threads = number;
-        if (key == u"Wait" || key == u"Timeout") settings.jobWaitMs = SecondsToMs(number);
-        if (key == u"BatchFile") settings.batchFile = text;
-        if (key == u"Debug") settings.debugFlags |= DEBUG_FLAG_FILE;
-        if (key == u"DebugFile") settings.debugFile = text;
-        if (key == u"DebugPerThread" && number == 1) settings.debugFlags |= DEBUG_FLAG_PERTHREAD;
-        if (key == u"Append" && number == 1) settings.debugFlags |= DEBUG_FLAG_APPEND;
-        if (key == u"Verbose") settings.verbose = number;
+        ApplyConfigurationKey(settings, key, text);
         run.configuration.emplace_back(key, text);
       }
       MemberStruct* next = nullptr;
@@ -103,14 +74,6 @@ void LoadConfiguration(Settings& settings, RunState& run) {
     }
   }
   Xml_Destroy(&xml);
-}
-
-// A value switch read as an integer; 0 when absent.
-bool IntSwitch(const char16_t* commandLine, const char16_t* name, int* value) {
-  char16_t text[64];
-  if (!Args_GetValue(commandLine, name, text, 64)) return false;
-  *value = ToInt(text);
-  return true;
 }
 
 // The last token, without its switch mark ("?" for "/?").
@@ -225,7 +188,7 @@ std::string ShardLabel(const Shard& shard) {
   return "Shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
 }
 
-void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
+void RunBatch(const std::u16string& batchFile, const DriverSettings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
   BatchFile batch = ReadBatchFile(Utf16ToUtf8(batchFile));
   if (batch.error != BatchFileError::None) {
@@ -294,11 +257,11 @@ extern "C" int VellocCmd_Main(void) {
   const char16_t* commandLine = u"";
   Module_GetCommandLine(&commandLine);
 
-  Settings settings;
+  // The configuration first; the command line decides over it.
+  DriverSettings settings;
   LoadConfiguration(settings, run);
+  ApplyDriverSwitches(settings, commandLine);
 
-  char16_t value[kPathSize];
-  if (Args_GetValue(commandLine, u"file", value, kPathSize)) settings.debugFile = value;
   Debug_ParseOptions(&settings.debugFlags, commandLine);
   Debug_Init(settings.debugFile.c_str(), settings.debugFlags | DEBUG_FLAG_DEBUG);
 
@@ -326,23 +289,11 @@ extern "C" int VellocCmd_Main(void) {
   Velloc_Init(self);
   ThreadPool_Init();
 
-  if (Args_HasSwitch(commandLine, u"verbose")) settings.verbose = 1;
-  if (Args_GetValue(commandLine, u"in", value, kPathSize)) settings.batchFile = value;
   run.verbose = settings.verbose;
-
-  IntSwitch(commandLine, u"threads", &settings.threads);
-  IntSwitch(commandLine, u"processes", &settings.processes);
   if (settings.processes > 1) settings.threads = settings.processes;
 
   if (count > 1) DEBUG_LOG("  %!s\n", ArgumentsText(commandLine));
 
-  int seconds = 0;
-  if (IntSwitch(commandLine, u"wait", &seconds) || IntSwitch(commandLine, u"timeout", &seconds)) {
-    settings.jobWaitMs = SecondsToMs(seconds);
-  }
-  if (IntSwitch(commandLine, u"pwait", &seconds) || IntSwitch(commandLine, u"ptimeout", &seconds)) {
-    settings.childWaitMs = SecondsToMs(seconds);
-  }
   if (settings.jobWaitMs >= 1 && settings.jobWaitMs < kSmallestJobWaitMs) {
     DEBUG_LOG("Process wait time too small, must be >= 80s [%ds]\n", static_cast<int>(settings.jobWaitMs / 1000));
   }
@@ -362,6 +313,7 @@ extern "C" int VellocCmd_Main(void) {
   // The shard is settled before any job runs. A batch takes it from "/shard" or from the
   // scheduler's environment; a single URL only from "/shard" (it names the files of one job).
   std::optional<std::string> shardSwitch;
+  char16_t value[kPathSize];
   if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
     shardSwitch = velloc::Utf16ToUtf8(value);
   } else if (Args_HasSwitch(commandLine, u"shard")) {
@@ -410,7 +362,7 @@ extern "C" int VellocCmd_Main(void) {
     RunBatch(settings.batchFile, settings, batchLines);
   }
 
-  const bool clearCache = Args_HasSwitch(commandLine, u"clrcache");
+  const bool clearCache = settings.clearCache != 0;
 
   // The pool stops before the signal its jobs look at goes away.
   ThreadPool_Uninit();

@@ -22,21 +22,9 @@ extern char** environ;
 namespace velloc::cmd {
 namespace {
 
-// Switches that shape the parent's own run and mean nothing to a child running one URL.
-constexpr const char16_t* kParentOnlyWithValue[] = {u"processes", u"threads", u"in", u"pwait", u"ptimeout",
-                                                    u"failed"};
-constexpr const char16_t* kParentOnlyAlone[] = {u"clrcache"};
-
 // A child asked to stop gets this long to close its browser and files before it is killed.
 constexpr auto kChildGrace = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
-
-bool IsAnyOf(const std::u16string& name, std::span<const char16_t* const> names) {
-  for (const char16_t* candidate : names) {
-    if (Str_CompareNoCaseW(name.c_str(), candidate)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -120,11 +108,12 @@ std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, c
   for (size_t i = 1; i < tokens.size(); ++i) {
     const LineToken& token = tokens[i];
     const bool valueFollows = i + 1 < tokens.size() && !tokens[i + 1].isSwitch;
-    if (IsAnyOf(token.text, kParentOnlyWithValue)) {
-      if (valueFollows) ++i;
+    // Switches that shape the parent's own run mean nothing to a child running one URL.
+    const DriverSwitch* own = FindDriverSwitch(token.text);
+    if (own != nullptr && own->parentOnly) {
+      if (own->value[0] != '\0' && valueFollows) ++i;
       continue;
     }
-    if (IsAnyOf(token.text, kParentOnlyAlone)) continue;
     std::u16string value(4096, u'\0');
     if (token.isSwitch && valueFollows &&
         Args_GetValue(parentCommandLine, token.text.c_str(), value.data(), static_cast<int>(value.size()))) {
