@@ -70,6 +70,42 @@ TEST(BatchFile, RefusesWhatIsNoBoundedTextFile) {
   fs::remove_all(dir);
 }
 
+// The program's own settings as its switch table reads them: the command line over the defaults,
+// the first of two switches for one setting, and the configuration keys of the same table.
+TEST(DriverSettings, SwitchesAndConfigurationKeysSetWhatTheTableNames) {
+  using velloc::cmd::DriverSettings;
+  DriverSettings line;
+  velloc::cmd::ApplyDriverSwitches(line, u"velloccmd /in jobs.txt /threads 3 /processes 2 /timeout 90 /wait 100 "
+                                          u"/ptimeout 7 -verbose -clrcache /file run.log /url x");
+  EXPECT_EQ(line.batchFile, u"jobs.txt");
+  EXPECT_EQ(line.threads, 3);
+  EXPECT_EQ(line.processes, 2);
+  EXPECT_EQ(line.jobWaitMs, 100000);  // /wait decides over /timeout
+  EXPECT_EQ(line.childWaitMs, 7000);
+  EXPECT_EQ(line.verbose, 1);
+  EXPECT_EQ(line.clearCache, 1);
+  EXPECT_EQ(line.debugFile, u"run.log");
+
+  DriverSettings none;
+  velloc::cmd::ApplyDriverSwitches(none, u"velloccmd /url x /wait");
+  EXPECT_EQ(none.jobWaitMs, DriverSettings{}.jobWaitMs);
+  EXPECT_EQ(none.debugFile, u"debug.log");
+
+  DriverSettings file;
+  const std::pair<std::u16string, std::u16string> keys[] = {
+      {u"ThreadMax", u"4"}, {u"Timeout", u"120"}, {u"Wait", u"200"}, {u"BatchFile", u"b.txt"},
+      {u"Verbose", u"1"},   {u"DebugFile", u"d.log"}, {u"Debug", u"0"}, {u"Append", u"2"},
+      {u"DebugPerThread", u"1"}, {u"ImageWidth", u"300"}};
+  for (const auto& [key, value] : keys) velloc::cmd::ApplyConfigurationKey(file, key, value);
+  EXPECT_EQ(file.threads, 4);
+  EXPECT_EQ(file.jobWaitMs, 200000);  // the later key
+  EXPECT_EQ(file.batchFile, u"b.txt");
+  EXPECT_EQ(file.verbose, 1);
+  EXPECT_EQ(file.debugFile, u"d.log");
+  EXPECT_EQ(file.debugFlags, DriverSettings{}.debugFlags | DEBUG_FLAG_FILE | DEBUG_FLAG_PERTHREAD);
+  EXPECT_EQ(file.processes, 1);
+}
+
 TEST(ChildArguments, ParentSwitchesFollowTheUrlWithoutTheRunShapingOnes) {
   struct Case {
     const char16_t* parent;
