@@ -68,29 +68,6 @@ class CompletionSink final : public velloc::test::BrowserEventSink {
   }
 };
 
-// The smallest client site: a container that offers nothing beyond being one.
-class BareSite final : public IOleClientSite {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IOleClientSite) return E_NOINTERFACE;
-    *object = static_cast<IOleClientSite*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer** container) override {
-    *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-};
-
 class BenchControl {
  public:
 
@@ -126,7 +103,7 @@ class BenchControl {
   void Close() { control_.Close(); }
 
  private:
-  BareSite site_;
+  velloc::test::BareClientSite site_;
   CompletionSink sink_;
   velloc::test::HostedControl control_;  // last: closed before the site and sink go
 };

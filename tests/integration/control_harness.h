@@ -146,7 +146,7 @@ class EventRecorder final : public BrowserEventSink {
 };
 
 // The client site: ambients, message boxes, script errors, credentials.
-class TestSite final : public IOleClientSite,
+class TestSite final : public BareClientSite,
                        public IDispatch,
                        public IDocHostShowUI,
                        public IOleCommandTarget,
@@ -197,16 +197,6 @@ class TestSite final : public IOleClientSite,
   std::mutex securityMutex;
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
-  // IOleClientSite
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
   // IDispatch: ambients
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;

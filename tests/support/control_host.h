@@ -52,6 +52,30 @@ class BrowserEventSink : public IDispatch {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 };
 
+// The smallest client site: a container that offers nothing beyond being one. A richer site derives
+// from it and answers for its other interfaces in its own QueryInterface.
+class BareClientSite : public IOleClientSite {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IOleClientSite) return E_NOINTERFACE;
+    *object = static_cast<IOleClientSite*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer** container) override {
+    *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+};
+
 // One control in a host window of this thread.
 class HostedControl {
  public:
