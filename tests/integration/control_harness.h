@@ -184,6 +184,8 @@ class TestSite final : public BareClientSite,
       return E_NOINTERFACE;
     return S_OK;
   }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
   // IHttpSecurity (asked on a download thread)
   HRESULT GetWindow(REFGUID, HWND* window) override {
     *window = nullptr;
@@ -195,8 +197,6 @@ class TestSite final : public BareClientSite,
     return securityAnswer;
   }
   std::mutex securityMutex;
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   // IDispatch: ambients
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
