@@ -148,7 +148,7 @@ int Module_GetCommandLine(const char16_t** pointer) {
 int Module_GetHandleFromPath(const char16_t* path, MODULE* module) {
   TARN_CHECK_POINTER(path);
   TARN_CHECK_POINTER(module);
-  std::string file = velloc::Utf16ToUtf8(path);
+  std::string file = velloc::Utf16ToWtf8(path);
   // The main program has no name in the link map, so the loader does not find it by its path.
   const bool mainProgram = RealPath(file) == RealPath(ExecutablePath());
   void* handle = mainProgram ? dlopen(nullptr, RTLD_LAZY) : dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -165,7 +165,7 @@ int Module_GetHandleFromPath(const char16_t* path, MODULE* module) {
 int Module_Load(const char16_t* path, MODULE* module) {
   TARN_CHECK_POINTER(path);
   TARN_CHECK_POINTER(module);
-  std::string file = velloc::Utf16ToUtf8(path);
+  std::string file = velloc::Utf16ToWtf8(path);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     int error = LoadError(file);

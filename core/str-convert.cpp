@@ -25,14 +25,16 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-std::string Utf16ToUtf8(const char16_t* text, size_t length) {
+namespace {
+
+std::string Encode(const char16_t* text, size_t length, bool keepLoneHalves) {
   std::string out;
   out.reserve(length);
   for (size_t i = 0; i < length;) {
     const char16_t unit = text[i];
     const bool high = unit >= 0xD800 && unit < 0xDC00;
     const bool paired = high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
-    if (unit >= 0xD800 && unit < 0xE000 && !paired) {
+    if (!keepLoneHalves && unit >= 0xD800 && unit < 0xE000 && !paired) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       ++i;
       continue;
@@ -42,5 +44,11 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToUtf8(const char16_t* text, size_t length) { return Encode(text, length, false); }
+
+std::string Utf16ToWtf8(std::u16string_view text) { return Encode(text.data(), text.size(), true); }
 
 }  // namespace velloc

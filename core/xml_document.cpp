@@ -23,7 +23,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // Reads the whole file and appends a zero byte; false when it cannot be opened or read.
 bool ReadWholeFile(const char16_t* path, std::vector<char>& buffer) {
-  File file(std::fopen(velloc::Utf16ToUtf8(path).c_str(), "rb"));
+  File file(std::fopen(velloc::Utf16ToWtf8(path).c_str(), "rb"));
   if (!file) return false;
   buffer.clear();
   char chunk[65536];
@@ -209,7 +209,7 @@ int Xml_SaveFile(XmlStruct* xml, const char16_t* path) {
   std::string pathBytes;
   if (!xml::NoThrow([&] {
         xml::Write(xml, text);
-        pathBytes = velloc::Utf16ToUtf8(path);
+        pathBytes = velloc::Utf16ToWtf8(path);
         return 1;
       })) {
     DEBUG_LOG("Error: Writing xml file failed [%!s]\n", path);

@@ -148,7 +148,7 @@ void LogInterrupted() {
 
 void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   ThreadPool_SetThreadCount(1);
-  std::string text = Utf16ToUtf8(url);
+  std::string text = Utf16ToWtf8(url);
   ThreadPool_AddJob(text.data(), &VellocCmd_UrlThread);
   const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
   if (end == WaitEnd::Done) {
@@ -190,7 +190,7 @@ std::string ShardLabel(const Shard& shard) {
 
 void RunBatch(const std::u16string& batchFile, const DriverSettings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
-  BatchFile batch = ReadBatchFile(Utf16ToUtf8(batchFile));
+  BatchFile batch = ReadBatchFile(Utf16ToWtf8(batchFile));
   if (batch.error != BatchFileError::None) {
     DEBUG_LOG("%s", batch.errorText.c_str());
     return;
@@ -315,7 +315,7 @@ extern "C" int VellocCmd_Main(void) {
   std::optional<std::string> shardSwitch;
   char16_t value[kPathSize];
   if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
-    shardSwitch = velloc::Utf16ToUtf8(value);
+    shardSwitch = velloc::Utf16ToWtf8(value);
   } else if (Args_HasSwitch(commandLine, u"shard")) {
     shardSwitch = "";
   }

@@ -57,7 +57,7 @@ namespace {
 pid_t StartChild(const std::vector<std::u16string>& arguments, bool visible) {
   std::vector<std::string> texts;
   texts.push_back("/proc/self/exe");
-  for (const std::u16string& argument : arguments) texts.push_back(Utf16ToUtf8(argument));
+  for (const std::u16string& argument : arguments) texts.push_back(Utf16ToWtf8(argument));
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);

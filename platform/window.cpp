@@ -375,7 +375,7 @@ extern "C" int GetWindowTextA(HWND handle, char* buffer, int size) {
   std::u16string wide(static_cast<size_t>(length) + 1, u'\0');
   int copied = GetWindowTextW(handle, wide.data(), length + 1);
   wide.resize(static_cast<size_t>(copied));
-  std::string narrow = velloc::Utf16ToUtf8(wide);
+  std::string narrow = velloc::Utf16ToWtf8(wide);
   size_t count = std::min(narrow.size(), static_cast<size_t>(size - 1));
   // Never end inside a multi-byte character.
   if (count < narrow.size()) {

@@ -8,6 +8,7 @@
 namespace {
 
 using velloc::Utf16ToUtf8;
+using velloc::Utf16ToWtf8;
 using velloc::Utf8ToUtf16;
 
 TEST(StrConvert, Utf8ToUtf16ReplacesEachBrokenSequenceOnceAndGoesOn) {
@@ -40,6 +41,14 @@ TEST(StrConvert, Utf16ToUtf8WritesALoneSurrogateHalfAsAReplacement) {
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // a length, not a terminator, ends it
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.input), c.expected) << c.expected;
+}
+
+// File names and a child's arguments: a lone half keeps its bytes and reads back as itself.
+TEST(StrConvert, Utf16ToWtf8KeepsALoneSurrogateHalf) {
+  const std::u16string lone{u'a', 0xD800, u'b', 0xDFFF};
+  EXPECT_EQ(Utf16ToWtf8(lone), "a\xED\xA0\x80" "b\xED\xBF\xBF");
+  EXPECT_EQ(Utf8ToUtf16(Utf16ToWtf8(lone)), lone);
+  EXPECT_EQ(Utf16ToWtf8(u"\U0001F600\u20AC"), "\xF0\x9F\x98\x80\xE2\x82\xAC");
 }
 
 }  // namespace
