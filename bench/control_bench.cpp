@@ -38,6 +38,7 @@
 #include "../platform/mshtml.h"
 #include "../platform/webbrowser.h"
 #include "../platform/window.h"
+#include "../tests/support/control_host.h"
 #include "../tests/support/test_server.cpp"
 #include "bench_pages.h"
 #include "bench_process.h"  // the local HTTP server; it needs no test framework
@@ -48,44 +49,17 @@ using namespace velloc::bench;
 using namespace std::chrono_literals;
 using velloc::CdpDeadlineIn;
 using velloc::ComPtr;
-using velloc::ScopedVariant;
+using velloc::test::PumpUntil;
 
 // ---- A container for one control -----------------------------------------------------------------
 
-// Dispatches this thread's messages until done() or the time is up; true when done.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    if (done()) return true;
-    if (Clock::now() >= end) return false;
-    WaitForMessage(5);
-  }
-}
-
 // The event sink: notes when the top document completes or fails.
-class CompletionSink final : public IDispatch {
+class CompletionSink final : public velloc::test::BrowserEventSink {
  public:
   IDispatch* top = nullptr;  // identity only
   bool complete = false;
   bool failed = false;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     // Arguments arrive last first: DocumentComplete(pDisp, URL) has pDisp at index 1.
     if (id == DISPID_DOCUMENTCOMPLETE && params->cArgs >= 2 && params->rgvarg[1].pdispVal == top) complete = true;
@@ -94,119 +68,44 @@ class CompletionSink final : public IDispatch {
   }
 };
 
-// The smallest client site: a container that offers nothing beyond being one.
-class BareSite final : public IOleClientSite {
- public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IOleClientSite) return E_NOINTERFACE;
-    *object = static_cast<IOleClientSite*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer** container) override {
-    *container = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
-};
-
 class BenchControl {
  public:
-  BenchControl() = default;
-  ~BenchControl() { Close(); }
-  BenchControl(const BenchControl&) = delete;
-  BenchControl& operator=(const BenchControl&) = delete;
 
   // Creates the control in a host window of this thread as a container does.
   bool Open(int width, int height) {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.lpszClassName = u"VellocBenchHost";
-      RegisterClassExW(&wc);
-    });
-    host_ = CreateWindowExW(0, u"VellocBenchHost", u"", WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, width, height,
-                            nullptr, nullptr, nullptr, nullptr);
-    if (!host_) return false;
-    if (FAILED(OleCreate(CLSID_WebBrowser, IID_IOleObject, OLERENDER_DRAW, nullptr, &site_, nullptr,
-                         ole_.PutVoid())))
-      return false;
-    ComPtr<IConnectionPointContainer> container;
-    ComPtr<IConnectionPoint> point;
-    if (FAILED(ole_->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
-        FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())) ||
-        FAILED(point->Advise(static_cast<IDispatch*>(&sink_), &cookie_)))
-      return false;
-    RECT r{0, 0, width, height};
-    if (FAILED(ole_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site_, 0, host_, &r))) return false;
-    if (FAILED(ole_->QueryInterface(IID_IWebBrowser2, browser_.PutVoid()))) return false;
-    browser_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sink_.top));
-    if (sink_.top) sink_.top->Release();  // identity only
+    if (FAILED(control_.Open(&site_, &sink_, width, height))) return false;
+    sink_.top = control_.TopIdentity();
     return true;
   }
 
   HRESULT Navigate(const std::string& url) {
     sink_.complete = sink_.failed = false;
-    ScopedVariant target, flags, frame, body, headers;
-    target.Get().vt = VT_BSTR;
-    target.Get().bstrVal = velloc::Utf8ToBstr(url);
-    return browser_->Navigate2(&target, &flags, &frame, &body, &headers);
+    return control_.Navigate(url, 0);
   }
 
   // True once the top document completed (false on a failed load or time-out).
   bool WaitComplete(std::chrono::milliseconds timeout = 30000ms) {
-    return PumpUntil([&] { return sink_.complete || sink_.failed; }, timeout) && sink_.complete;
+    return PumpUntil([&] { return sink_.complete || sink_.failed; }, timeout, 5ms) && sink_.complete;
   }
 
-  bool Resize(int width, int height) {
-    ComPtr<IOleInPlaceObject> inPlace;
-    if (FAILED(ole_->QueryInterface(IID_IOleInPlaceObject, inPlace.PutVoid()))) return false;
-    RECT r{0, 0, width, height};
-    return SUCCEEDED(inPlace->SetObjectRects(&r, &r));
-  }
+  bool Resize(int width, int height) { return SUCCEEDED(control_.Resize(width, height)); }
 
   // Draws the document as the capture engine does.
   HRESULT Draw(DrawSurface& surface) {
     ComPtr<IDispatch> document;
-    if (FAILED(browser_->get_Document(document.Put())) || !document) return E_FAIL;
+    if (FAILED(control_.browser->get_Document(document.Put())) || !document) return E_FAIL;
     RECT bounds{0, 0, surface.width, surface.height};
     return OleDraw(document.Get(), DVASPECT_CONTENT, &surface, &bounds);
   }
 
-  IOleObject* Ole() const { return ole_.Get(); }
+  IOleObject* Ole() const { return control_.ole.Get(); }
 
-  void Close() {
-    if (ole_) {
-      ComPtr<IConnectionPointContainer> container;
-      ComPtr<IConnectionPoint> point;
-      if (SUCCEEDED(ole_->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) &&
-          SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())))
-        point->Unadvise(cookie_);
-      if (browser_) browser_->Quit();
-      ole_->Close(OLECLOSE_NOSAVE);
-    }
-    browser_.Reset();
-    ole_.Reset();
-    if (host_) DestroyWindow(host_);
-    host_ = nullptr;
-  }
+  void Close() { control_.Close(); }
 
  private:
-  BareSite site_;
+  velloc::test::BareClientSite site_;
   CompletionSink sink_;
-  HWND host_ = nullptr;
-  ComPtr<IOleObject> ole_;
-  ComPtr<IWebBrowser2> browser_;
-  DWORD cookie_ = 0;
+  velloc::test::HostedControl control_;  // last: closed before the site and sink go
 };
 
 // Runs body on a thread of its own (a control's home thread) and waits for it.

@@ -1,6 +1,7 @@
 // The command-line scanner. Tokens are separated by blanks, or enclosed in double quotes (where \"
 // stands for a quote inside the token). A token introduced by '-' or '/' is a switch; the mark is
 // not part of its text. Names match whole tokens, ignoring ASCII case.
+#include "args_line.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 
@@ -179,3 +180,17 @@ int Args_GetInt(const char16_t* line, const char16_t* name, int* value) {
 }
 
 }  // extern "C"
+
+void Args_AppendArgument(std::u16string& line, std::u16string_view argument, bool quoted) {
+  if (!line.empty()) line += u' ';
+  if (!quoted) {
+    line += argument;
+    return;
+  }
+  line += u'"';
+  for (char16_t c : argument) {
+    if (c == u'"') line += u'\\';
+    line += c;
+  }
+  line += u'"';
+}

@@ -14,19 +14,12 @@
 #include <mutex>
 #include <string>
 
+#include "args_line.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 
 namespace {
-
-std::string Utf8(const char16_t* text) {
-  std::string result;
-  int length = Str_LengthW(text);
-  result.resize((size_t)length * 3 + 1);
-  Str_WideToUtf8(result.data(), text, (int)result.size());
-  result.resize(strlen(result.c_str()));
-  return result;
-}
 
 // Copies a UTF-8 path into a wide buffer; fails rather than hand out a cut path.
 int CopyWide(const std::string& text, char16_t* buffer, int size) {
@@ -66,20 +59,9 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-// An argument with blanks or quotes goes in quotes, its quotes written \".
+// An argument with blanks or quotes goes in quotes.
 void AppendArgument(std::u16string& line, const std::u16string& argument) {
-  bool quote = argument.empty() || argument.find_first_of(u" \t\"") != std::u16string::npos;
-  if (!line.empty()) line += u' ';
-  if (!quote) {
-    line += argument;
-    return;
-  }
-  line += u'"';
-  for (char16_t c : argument) {
-    if (c == u'"') line += u'\\';
-    line += c;
-  }
-  line += u'"';
+  Args_AppendArgument(line, argument, argument.empty() || argument.find_first_of(u" \t\"") != std::u16string::npos);
 }
 
 std::u16string BuildCommandLine() {
@@ -166,7 +148,7 @@ int Module_GetCommandLine(const char16_t** pointer) {
 int Module_GetHandleFromPath(const char16_t* path, MODULE* module) {
   TARN_CHECK_POINTER(path);
   TARN_CHECK_POINTER(module);
-  std::string file = Utf8(path);
+  std::string file = velloc::Utf16ToWtf8(path);
   // The main program has no name in the link map, so the loader does not find it by its path.
   const bool mainProgram = RealPath(file) == RealPath(ExecutablePath());
   void* handle = mainProgram ? dlopen(nullptr, RTLD_LAZY) : dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -183,7 +165,7 @@ int Module_GetHandleFromPath(const char16_t* path, MODULE* module) {
 int Module_Load(const char16_t* path, MODULE* module) {
   TARN_CHECK_POINTER(path);
   TARN_CHECK_POINTER(module);
-  std::string file = Utf8(path);
+  std::string file = velloc::Utf16ToWtf8(path);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     int error = LoadError(file);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "str-convert.h"
 #include "tarn-core-internal.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
@@ -51,18 +52,12 @@ Registry& Named() {
   return *registry;
 }
 
-std::string Utf8(const char16_t* text) {
-  char buffer[kNameCapacity * 3 + 1];
-  Str_WideToUtf8(buffer, text, (int)sizeof(buffer));
-  return buffer;
-}
-
 // Keeps letters, digits and a few marks; everything else becomes %XX so that two names never
 // share a file. Very long names are cut and keep their CRC to stay distinct.
 std::string LockFileName(const char16_t* name) {
   static const char hex[] = "0123456789ABCDEF";
   std::string safe;
-  std::string utf8 = Utf8(name);
+  std::string utf8 = velloc::Utf16ToWtf8(name);
   for (size_t i = 0; i < utf8.size(); ++i) {
     unsigned char c = (unsigned char)utf8[i];
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

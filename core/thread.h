@@ -63,8 +63,12 @@ int ThreadPool_SetThreadStartCallback(void* context, ThreadPoolThreadCallback fu
 int ThreadPool_SetThreadEndCallback(void* context, ThreadPoolThreadCallback function);
 int ThreadPool_SetJobStartCallback(void* context, ThreadPoolJobCallback function);
 int ThreadPool_SetJobEndCallback(void* context, ThreadPoolJobCallback function);
-// Waits until no job is left, keeping the calling thread's window messages flowing. 1 when the queue
-// is empty, 0 when the time ran out (the jobs stay queued).
+// The waiter's message pump: handles at most one waiting message of the calling thread. Given by the
+// layer that owns the messages; null, the waiter only sleeps between its looks at the queue.
+typedef void (*ThreadPoolPumpFunction)(void);
+int ThreadPool_SetMessagePump(ThreadPoolPumpFunction pump);
+// Waits until no job is left, running the message pump between its looks. 1 when the queue is empty,
+// 0 when the time ran out (the jobs stay queued).
 int ThreadPool_WaitForExit(uint32_t timeoutMs);
 // Makes every worker leave, waits for them and reports the jobs that never ran.
 int ThreadPool_Shutdown(void);

@@ -1,6 +1,6 @@
 // The process-wide thread pool: a fixed table of queued jobs, worker threads that take them in table
 // order, a pause switch, workers that retire when the wanted count drops, and a waiting caller that
-// keeps its own thread's window messages flowing.
+// keeps its own thread's messages flowing through the pump it is given.
 //
 // Locks: the job lock guards the table, the queued count, the callbacks and a worker's decision to
 // retire; the thread lock guards the list of workers and the changes of the running count made when
@@ -9,7 +9,6 @@
 #include "thread.h"
 
 #include "tarn-core.h"
-#include "window.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +65,8 @@ struct Pool {
   std::atomic<int32_t> paused{0};
   std::forward_list<WorkerNode> workers;  // newest first
   Callbacks callbacks;
+  // Process-wide like the pool: kept through Init and Uninit.
+  std::atomic<ThreadPoolPumpFunction> pump{nullptr};
 
   // The shutdown signal; idle workers also wake on it when a job is queued.
   std::mutex signalLock;
@@ -177,19 +178,6 @@ void RunQueuedJobsHere(Pool& pool) {
     }
     index = job.index;
   }
-}
-
-// Handles at most one window message of the calling thread. A WM_QUIT is left for the caller's own
-// message loop.
-void DispatchOneMessage() {
-  MSG message;
-  if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
-  if (message.message == WM_QUIT) {
-    PostQuitMessage(static_cast<int>(message.wParam));
-    return;
-  }
-  TranslateMessage(&message);
-  DispatchMessageW(&message);
 }
 
 // A fresh pool: only while no worker is alive.
@@ -327,6 +315,11 @@ int ThreadPool_SetJobEndCallback(void* context, ThreadPoolJobCallback function) 
   return 1;
 }
 
+int ThreadPool_SetMessagePump(ThreadPoolPumpFunction pump) {
+  ThePool().pump = pump;
+  return 1;
+}
+
 int ThreadPool_WaitForExit(uint32_t timeoutMs) {
   Assert_Condition(timeoutMs != kPlatformInfinite, "ThreadPool_WaitForExit expects THREAD_INFINITE != INFINITE");
   Pool& pool = ThePool();
@@ -335,7 +328,7 @@ int ThreadPool_WaitForExit(uint32_t timeoutMs) {
     if (pool.running.load() == 0) RunQueuedJobsHere(pool);
     if (pool.queued.load() < 1) return 1;
     if (elapsed >= static_cast<int32_t>(timeoutMs) && timeoutMs != THREAD_INFINITE) return 0;
-    DispatchOneMessage();
+    if (ThreadPoolPumpFunction pump = pool.pump.load()) pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
     elapsed += kPollStepMs;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "xml_impl.h"
@@ -15,14 +16,6 @@ const char kXmlTag[] = "XmlStruct (xml)";
 
 namespace {
 
-// Paths arrive as UTF-16; the file system takes UTF-8.
-std::string PathToUtf8(const char16_t* path) {
-  int units = Str_LengthW(path);
-  std::vector<char> bytes(static_cast<size_t>(units) * 3 + 1);
-  Str_WideToUtf8(bytes.data(), path, static_cast<int>(bytes.size()));
-  return std::string(bytes.data());
-}
-
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -30,7 +23,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // Reads the whole file and appends a zero byte; false when it cannot be opened or read.
 bool ReadWholeFile(const char16_t* path, std::vector<char>& buffer) {
-  File file(std::fopen(PathToUtf8(path).c_str(), "rb"));
+  File file(std::fopen(velloc::Utf16ToWtf8(path).c_str(), "rb"));
   if (!file) return false;
   buffer.clear();
   char chunk[65536];
@@ -216,7 +209,7 @@ int Xml_SaveFile(XmlStruct* xml, const char16_t* path) {
   std::string pathBytes;
   if (!xml::NoThrow([&] {
         xml::Write(xml, text);
-        pathBytes = PathToUtf8(path);
+        pathBytes = velloc::Utf16ToWtf8(path);
         return 1;
       })) {
     DEBUG_LOG("Error: Writing xml file failed [%!s]\n", path);

@@ -1,6 +1,7 @@
 // Measuring pages made of frames: a frame set's size is the sum of its frames, side by side or
 // stacked by its cols or rows list, each frame measured as a document of its own and nested frame
 // sets walked in turn. Verbose instances trace the walk, indented by depth.
+#include "element_walk.h"
 #include "page_arithmetic.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
@@ -100,16 +101,8 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
 
   char16_t item[VELLOC_FRAME_ITEM_SIZE] = {};
   int32_t frameIndex = 0;
-  for (LONG i = 0; i < childCount; ++i) {
-    VARIANT index, none;
-    VariantInit(&index);
-    VariantInit(&none);
-    index.vt = VT_I4;
-    index.lVal = i;
-    ComPtr<IDispatch> child;
-    if (FAILED(children->item(index, none, child.Put())) || !child) continue;
-
-    ComPtr<IHTMLDocument2> frameDocument = FrameDocument(velloc, child.Get());
+  Velloc_WalkElements(children.Get(), childCount, [&](IDispatch* child) {
+    ComPtr<IHTMLDocument2> frameDocument = FrameDocument(velloc, child);
     if (frameDocument) {
       // A list shorter than the frames leaves the last item in force.
       Velloc_GetListItem(list.c_str(), frameIndex, item, VELLOC_FRAME_ITEM_SIZE);
@@ -123,8 +116,8 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
       ++frameIndex;
     }
     ComPtr<IHTMLElement> nestedSet;
-    if (Query<IHTMLFrameSetElement>(child.Get(), IID_IHTMLFrameSetElement)) {
-      nestedSet = Query<IHTMLElement>(child.Get(), IID_IHTMLElement);
+    if (Query<IHTMLFrameSetElement>(child, IID_IHTMLFrameSetElement)) {
+      nestedSet = Query<IHTMLElement>(child, IID_IHTMLElement);
     }
     if (nestedSet) {
       Velloc_GetListItem(list.c_str(), frameIndex, item, VELLOC_FRAME_ITEM_SIZE);
@@ -134,7 +127,8 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
       Velloc_AddFrameExtent(velloc, direction, setWidth, setHeight, 0, 0, item, indent, width, height);
       ++frameIndex;
     }
-  }
+    return true;
+  });
   if (*width != 0 && *height != 0) FRAME_TRACE(velloc, indent, "Document [Width: %d Height: %d]\n", *width, *height);
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "com.h"
+#include "element_walk.h"
 #include "image_file.h"
 #include "tarn-str.h"
 #include "velloc_page.h"
@@ -114,28 +115,18 @@ int Velloc_WriteDocumentLinks(VellocStruct* velloc, IHTMLDocument2* document, IH
     frameTop = 0;
   }
 
-  ComPtr<IHTMLElementCollection> all;
-  LONG count = 0;
-  if (FAILED(document->get_all(all.Put())) || !all || FAILED(all->get_length(&count))) return 0;
-  for (LONG i = 0; i < count; ++i) {
-    VARIANT position;
-    VariantInit(&position);
-    position.vt = VT_I4;
-    position.lVal = i;
-    VARIANT none;
-    VariantInit(&none);
-    ComPtr<IDispatch> item;
+  const bool walked = Velloc_WalkDocumentElements(document, [&](IDispatch* item) {
     ComPtr<IHTMLElement> element;
-    if (FAILED(all->item(position, none, item.Put())) || !item) continue;
-    if (FAILED(item->QueryInterface(IID_IHTMLElement, element.PutVoid())) || !element) continue;
+    if (FAILED(item->QueryInterface(IID_IHTMLElement, element.PutVoid())) || !element) return true;
     ScopedVariant href;
-    if (!LinkTarget(element.Get(), href)) continue;
+    if (!LinkTarget(element.Get(), href)) return true;
     int32_t left = 0, top = 0, width = 0, height = 0;
     Velloc_GetElementRect(element.Get(), &left, &top, &width, &height);
     if (file != nullptr)
       WriteLine(file, href.Get().bstrVal, Scaled(frameLeft + left, image.OffsetX, image.ScaleX),
                 Scaled(frameTop + top, image.OffsetY, image.ScaleY), Scaled(width, 0, image.ScaleX),
                 Scaled(height, 0, image.ScaleY));
-  }
-  return 1;
+    return true;
+  });
+  return walked ? 1 : 0;
 }

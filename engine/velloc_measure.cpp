@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "com_ole.h"
+#include "element_walk.h"
 #include "page_arithmetic.h"
 #include "tarn-core.h"
 #include "velloc.h"
@@ -225,24 +226,14 @@ int Velloc_GetDocType(IHTMLDocument2* document, int32_t* type) {
   TARN_CHECK_POINTER(type);
   *type = DOCTYPE_NONE;
   if (document == nullptr) return 0;
-  ComPtr<IHTMLElementCollection> all;
-  if (FAILED(document->get_all(all.Put())) || !all) return 1;
-  LONG length = 0;
-  all->get_length(&length);
-  for (LONG i = 0; i < length && *type == DOCTYPE_NONE; ++i) {
-    VARIANT index, none;
-    VariantInit(&index);
-    VariantInit(&none);
-    index.vt = VT_I4;
-    index.lVal = i;
-    ComPtr<IDispatch> item;
-    if (FAILED(all->item(index, none, item.Put())) || !item) continue;
+  Velloc_WalkDocumentElements(document, [&](IDispatch* item) {
     // The declaration is presented as a comment.
-    ComPtr<IHTMLCommentElement> comment = Query<IHTMLCommentElement>(item.Get(), IID_IHTMLCommentElement);
-    if (!comment) continue;
+    ComPtr<IHTMLCommentElement> comment = Query<IHTMLCommentElement>(item, IID_IHTMLCommentElement);
+    if (!comment) return true;
     ScopedBstr text;
     if (SUCCEEDED(comment->get_text(text.Put())) && text.Get() != nullptr) *type = DocType_FromText(text.Get());
-  }
+    return *type == DOCTYPE_NONE;
+  });
   return 1;
 }
 

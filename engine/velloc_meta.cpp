@@ -2,6 +2,7 @@
 // for (a delay no longer than the instance's meta refresh time-out), and the page's keywords and
 // description, kept in the instance for the getters and the CSV line.
 #include "com.h"
+#include "element_walk.h"
 #include "tarn-str.h"
 #include "velloc_page.h"
 #include "velloc_results.h"
@@ -58,26 +59,15 @@ int Velloc_TestMetaRefresh(VellocStruct* velloc, IDispatch* dispatch) {
   ComPtr<IHTMLDocument2> document;
   if (!Velloc_GetTopDocument(velloc, dispatch, document.Put()) || !document) return 0;
 
-  ComPtr<IHTMLElementCollection> all;
-  LONG count = 0;
-  if (FAILED(document->get_all(all.Put())) || !all || FAILED(all->get_length(&count))) return 0;
-
   int result = 0;
-  for (LONG i = 0; i < count; ++i) {
-    VARIANT position;
-    VariantInit(&position);
-    position.vt = VT_I4;
-    position.lVal = i;
-    VARIANT none;
-    VariantInit(&none);
-    ComPtr<IDispatch> item;
-    if (FAILED(all->item(position, none, item.Put())) || !item) continue;
+  Velloc_WalkDocumentElements(document.Get(), [&](IDispatch* item) {
     ComPtr<IHTMLMetaElement> meta;
-    if (FAILED(item->QueryInterface(IID_IHTMLMetaElement, meta.PutVoid())) || !meta) continue;
+    if (FAILED(item->QueryInterface(IID_IHTMLMetaElement, meta.PutVoid())) || !meta) return true;
     // A later refresh element decides over an earlier one.
     const int refresh = TestRefresh(meta.Get(), velloc->MetaRefreshTimeout);
     if (refresh >= 0) result = refresh;
     ReadNamedContent(velloc, meta.Get());
-  }
+    return true;
+  });
   return result;
 }

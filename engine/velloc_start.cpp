@@ -79,6 +79,8 @@ int Velloc_DllInit(const char16_t* debugPath, uint32_t debugFlags) {
 
 int Velloc_Init(void* instance) {
   g_moduleInstance = instance;
+  // The pool's waiter keeps the engine's window messages flowing.
+  ThreadPool_SetMessagePump(&PumpOneMessage);
   CoInitialize(nullptr);
   CreateWindowRegistry();
   if (!RegisterEngineWindowClass()) {

@@ -2,20 +2,19 @@
 // text, the jobs of one URL or of a batch file on the thread pool, the wait with its time-out or an
 // interrupt, the optional cache clean-up and the exit code.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 
+#include "batch_file.h"
 #include "browser_pool.h"
 #include "com.h"
 #include "image_file.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "thread.h"
@@ -37,54 +36,9 @@ constexpr uint32_t kWaitSliceMs = 200;
 // Jobs at once: each is an engine with its own page in the browser; more than this exhausts the
 // machine long before it speeds anything up.
 constexpr int kMostThreads = 64;
-// A batch file is read whole; anything larger is no list of URLs.
-constexpr int64_t kLargestBatchFile = 256LL << 20;
-
-struct Settings {
-  uint32_t debugFlags = DEBUG_FLAG_WINDOW;
-  std::u16string debugFile = u"debug.log";
-  std::u16string batchFile;
-  int64_t jobWaitMs = THREAD_INFINITE;
-  int64_t childWaitMs = THREAD_INFINITE;
-  int threads = 1;
-  int processes = 1;
-  int32_t verbose = 0;
-  std::u16string browsers;  // remote DevTools endpoints, comma-separated ("" starts browsers here)
-};
-
-int ToInt(const char16_t* text) {
-  int value = 0;
-  Str_ToIntW(text, &value);
-  return value;
-}
-
-int64_t SecondsToMs(int seconds) {
-  return static_cast<int64_t>(seconds) * 1000;
-}
 
 std::u16string Cut(const char* utf8) {
   return WidenCut(utf8);
-}
-
-// Well-formed UTF-8 (ASCII included): what a list of URLs is written in.
-bool IsUtf8Text(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-std::string Narrow(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
-  out.resize(Str_Length(out.c_str()));
-  return out;
 }
 
 // "velloccmd.xml" next to the library that holds this program's code, unless it names a folder.
@@ -99,7 +53,7 @@ std::u16string ConfigurationPath() {
 
 // Reads the configuration's settings: the program's own keys into `settings`, and every child of
 // "Velloc" into the list each job applies.
-void LoadConfiguration(Settings& settings, RunState& run) {
+void LoadConfiguration(DriverSettings& settings, RunState& run) {
   XmlStruct* xml = nullptr;
   if (!Xml_Create(&xml)) return;
   MemberStruct* member = nullptr;
@@ -112,16 +66,7 @@ void LoadConfiguration(Settings& settings, RunState& run) {
       if (type == XML_MEMBER_ELEMENT && Xml_MemberGetName(member, &name) && Xml_MemberGetValue(member, &value)) {
         const std::u16string key = Cut(name);
         const std::u16string text = Cut(value);
-        const int number = ToInt(text.c_str());
-        if (key == u"ThreadMax") settings.threads = number;
-        if (key == u"Wait" || key == u"Timeout") settings.jobWaitMs = SecondsToMs(number);
-        if (key == u"BatchFile") settings.batchFile = text;
-        if (key == u"Debug") settings.debugFlags |= DEBUG_FLAG_FILE;
-        if (key == u"DebugFile") settings.debugFile = text;
-        if (key == u"DebugPerThread" && number == 1) settings.debugFlags |= DEBUG_FLAG_PERTHREAD;
-        if (key == u"Append" && number == 1) settings.debugFlags |= DEBUG_FLAG_APPEND;
-        if (key == u"Verbose") settings.verbose = number;
-        if (key == u"Browser") settings.browsers = text;
+        ApplyConfigurationKey(settings, key, text);
         run.configuration.emplace_back(key, text);
       }
       MemberStruct* next = nullptr;
@@ -130,14 +75,6 @@ void LoadConfiguration(Settings& settings, RunState& run) {
     }
   }
   Xml_Destroy(&xml);
-}
-
-// A value switch read as an integer; 0 when absent.
-bool IntSwitch(const char16_t* commandLine, const char16_t* name, int* value) {
-  char16_t text[64];
-  if (!Args_GetValue(commandLine, name, text, 64)) return false;
-  *value = ToInt(text);
-  return true;
 }
 
 // The last token, without its switch mark ("?" for "/?").
@@ -210,39 +147,9 @@ void LogInterrupted() {
 
 // ---- The two kinds of run -----------------------------------------------------------------------
 
-// Reads a batch file whole: a regular file of text of a bounded size, or a clear error.
-bool ReadBatchFile(const std::string& path, std::string& data) {
-  struct stat status = {};
-  const bool found = stat(path.c_str(), &status) == 0;
-  // A directory, a device or a pipe is no list of URLs (and some never end).
-  if (found && !S_ISREG(status.st_mode)) {
-    DEBUG_LOG("Error: Batch file is not a regular file [%s]\n", path.c_str());
-    return false;
-  }
-  std::ifstream in;
-  if (found) in.open(path, std::ios::binary);
-  if (!found || !in.is_open()) {
-    DEBUG_LOG("Error: Cannot open batch file [%s]\n", path.c_str());
-    return false;
-  }
-  if (status.st_size > kLargestBatchFile) {
-    DEBUG_LOG("Error: Batch file is too large [%s] [%lld bytes, at most %lld]\n", path.c_str(),
-              static_cast<long long>(status.st_size), static_cast<long long>(kLargestBatchFile));
-    return false;
-  }
-  data.resize(static_cast<size_t>(status.st_size));
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (!IsUtf8Text(data)) {
-    DEBUG_LOG("Error: Batch file is not text [%s]\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 void RunSingleUrl(const std::u16string& url, int64_t jobWaitMs) {
   ThreadPool_SetThreadCount(1);
-  std::string text = Narrow(url);
+  std::string text = Utf16ToWtf8(url);
   ThreadPool_AddJob(text.data(), &VellocCmd_UrlThread);
   const WaitEnd end = WaitForJobs(jobWaitMs, nullptr);
   if (end == WaitEnd::Done) {
@@ -282,15 +189,16 @@ std::string ShardLabel(const Shard& shard) {
   return "Shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
 }
 
-void RunBatch(const std::u16string& batchFile, const Settings& settings, std::vector<std::string>& lines) {
+void RunBatch(const std::u16string& batchFile, const DriverSettings& settings, std::vector<std::string>& lines) {
   if (settings.verbose == 1) DEBUG_LOG("Batch input [%!s]\n", batchFile.c_str());
-  const std::string path = Narrow(batchFile);
-  std::string data;
-  if (!ReadBatchFile(path, data)) return;
+  BatchFile batch = ReadBatchFile(Utf16ToWtf8(batchFile));
+  if (batch.error != BatchFileError::None) {
+    DEBUG_LOG("%s", batch.errorText.c_str());
+    return;
+  }
   const Shard& shard = Run().shard;
-  std::vector<std::string> all = SplitBatchLines(data);
-  const size_t batchSize = all.size();
-  lines = ShardJobs(std::move(all), shard);
+  const size_t batchSize = batch.lines.size();
+  lines = ShardJobs(std::move(batch.lines), shard);
   if (!shard.source.empty()) {
     DEBUG_LOG("%s: %d of %d jobs\n", ShardDescription(shard).c_str(), static_cast<int>(lines.size()),
               static_cast<int>(batchSize));
@@ -364,11 +272,11 @@ extern "C" int VellocCmd_Main(void) {
   const char16_t* commandLine = u"";
   Module_GetCommandLine(&commandLine);
 
-  Settings settings;
+  // The configuration first; the command line decides over it.
+  DriverSettings settings;
   LoadConfiguration(settings, run);
+  ApplyDriverSwitches(settings, commandLine);
 
-  char16_t value[kPathSize];
-  if (Args_GetValue(commandLine, u"file", value, kPathSize)) settings.debugFile = value;
   Debug_ParseOptions(&settings.debugFlags, commandLine);
   Debug_Init(settings.debugFile.c_str(), settings.debugFlags | DEBUG_FLAG_DEBUG);
 
@@ -390,9 +298,8 @@ extern "C" int VellocCmd_Main(void) {
   DEBUG_LOG("%s", BannerText().c_str());
 
   // Browsers elsewhere are named before the first job leases one; child processes inherit them.
-  if (Args_GetValue(commandLine, u"browser", value, kPathSize)) settings.browsers = value;
   if (!settings.browsers.empty()) {
-    const std::string list = Narrow(settings.browsers.c_str());
+    const std::string list = Utf16ToUtf8(settings.browsers);
     std::string refused = RemoteBrowsersError(list);
     if (!refused.empty()) {
       DEBUG_LOG("%s\n", refused.c_str());
@@ -412,23 +319,11 @@ extern "C" int VellocCmd_Main(void) {
   Velloc_Init(self);
   ThreadPool_Init();
 
-  if (Args_HasSwitch(commandLine, u"verbose")) settings.verbose = 1;
-  if (Args_GetValue(commandLine, u"in", value, kPathSize)) settings.batchFile = value;
   run.verbose = settings.verbose;
-
-  IntSwitch(commandLine, u"threads", &settings.threads);
-  IntSwitch(commandLine, u"processes", &settings.processes);
   if (settings.processes > 1) settings.threads = settings.processes;
 
   if (count > 1) DEBUG_LOG("  %!s\n", ArgumentsText(commandLine));
 
-  int seconds = 0;
-  if (IntSwitch(commandLine, u"wait", &seconds) || IntSwitch(commandLine, u"timeout", &seconds)) {
-    settings.jobWaitMs = SecondsToMs(seconds);
-  }
-  if (IntSwitch(commandLine, u"pwait", &seconds) || IntSwitch(commandLine, u"ptimeout", &seconds)) {
-    settings.childWaitMs = SecondsToMs(seconds);
-  }
   if (settings.jobWaitMs >= 1 && settings.jobWaitMs < kSmallestJobWaitMs) {
     DEBUG_LOG("Process wait time too small, must be >= 80s [%ds]\n", static_cast<int>(settings.jobWaitMs / 1000));
   }
@@ -448,8 +343,9 @@ extern "C" int VellocCmd_Main(void) {
   // The shard is settled before any job runs. A batch takes it from "/shard" or from the
   // scheduler's environment; a single URL only from "/shard" (it names the files of one job).
   std::optional<std::string> shardSwitch;
+  char16_t value[kPathSize];
   if (Args_GetValue(commandLine, u"shard", value, kPathSize)) {
-    shardSwitch = Narrow(value);
+    shardSwitch = velloc::Utf16ToWtf8(value);
   } else if (Args_HasSwitch(commandLine, u"shard")) {
     shardSwitch = "";
   }
@@ -496,7 +392,7 @@ extern "C" int VellocCmd_Main(void) {
     RunBatch(settings.batchFile, settings, batchLines);
   }
 
-  const bool clearCache = Args_HasSwitch(commandLine, u"clrcache");
+  const bool clearCache = settings.clearCache != 0;
 
   // The pool stops before the signal its jobs look at goes away.
   ThreadPool_Uninit();

@@ -31,6 +31,10 @@ int32_t VellocCmd_ExitCallback(void* stopSignal);
 #include <string_view>
 #include <vector>
 
+#include "batch_file.h"
+#include "tarn-core.h"
+#include "thread.h"
+
 namespace velloc::cmd {
 
 // ---- Help and documentation --------------------------------------------------------------------
@@ -44,23 +48,56 @@ std::string BannerText();
 // Banner, empty line, the switch lines, empty line.
 std::string HelpText();
 
-// The program's own switches (the engine's switches are in the engine's option table).
+// ---- The program's own settings and switches (the engine's are in the engine's option table) ---
+struct DriverSettings {
+  uint32_t debugFlags = DEBUG_FLAG_WINDOW;
+  std::u16string debugFile = u"debug.log";
+  std::u16string batchFile;
+  int64_t jobWaitMs = THREAD_INFINITE;
+  int64_t childWaitMs = THREAD_INFINITE;
+  int32_t threads = 1;
+  int32_t processes = 1;
+  int32_t verbose = 0;
+  int32_t clearCache = 0;
+  std::u16string browsers;  // remote DevTools endpoints, comma-separated ("" starts browsers here)
+};
+
+// The setting a switch sets, at most one of the three: a text as given, a number (a switch with a
+// value gives a whole number, a bare switch 1), or seconds kept in milliseconds. A switch that sets
+// none is read where it acts.
+struct DriverTarget {
+  std::u16string DriverSettings::*text = nullptr;
+  int32_t DriverSettings::*number = nullptr;
+  int64_t DriverSettings::*milliseconds = nullptr;
+};
+
 struct DriverSwitch {
   const char* name;       // without its mark
   const char* value;      // what follows it, or "" for a bare switch
   const char* configKey;  // the configuration key with the same meaning, or ""
   const char* description;
+  DriverTarget target = {};
+  bool parentOnly = false;  // shapes the parent's own run, so a child process is not handed it
 };
 std::span<const DriverSwitch> DriverSwitches();
+// The switch of this name (any case), or null.
+const DriverSwitch* FindDriverSwitch(std::u16string_view name);
+
+// Applies the program's own switches found on a command line, in table order; of two switches with
+// one setting (wait and timeout) the first one given decides.
+void ApplyDriverSwitches(DriverSettings& settings, const char16_t* commandLine);
+// Applies one configuration key: a switch's key, or one of the debug log's ("Debug" turns on the
+// log file whatever its value, "DebugPerThread" and "Append" their flags with 1). Other keys are the
+// engine's and change nothing here.
+void ApplyConfigurationKey(DriverSettings& settings, const std::u16string& key, const std::u16string& text);
 
 // Exit code of a run that could not start (a bad shard, a merge that cannot read its input): neither
 // a job's 1 nor the 0 a scheduler takes for success.
 inline constexpr int kExitCodeUsageError = 2;
 
 // ---- Pieces of a run ---------------------------------------------------------------------------
-// The jobs of a batch file: one per line that is not empty, each cut at its first CR or LF; the
-// last line needs no line end.
-std::vector<std::string> SplitBatchLines(const std::string& data);
+// The jobs of a batch file (batch_file.h).
+using velloc::SplitBatchLines;
 
 // What a child process is started with for one job: "/url" and the job text, then the parent's
 // switches in order, without the ones that shape the parent's own run (processes, threads, in,

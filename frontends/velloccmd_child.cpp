@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "args_line.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloccmd.h"
@@ -20,21 +22,9 @@ extern char** environ;
 namespace velloc::cmd {
 namespace {
 
-// Switches that shape the parent's own run and mean nothing to a child running one URL.
-constexpr const char16_t* kParentOnlyWithValue[] = {u"processes", u"threads", u"in", u"pwait", u"ptimeout",
-                                                    u"failed"};
-constexpr const char16_t* kParentOnlyAlone[] = {u"clrcache"};
-
 // A child asked to stop gets this long to close its browser and files before it is killed.
 constexpr auto kChildGrace = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
-
-bool IsAnyOf(const std::u16string& name, std::span<const char16_t* const> names) {
-  for (const char16_t* candidate : names) {
-    if (Str_CompareNoCaseW(name.c_str(), candidate)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -63,18 +53,11 @@ std::vector<LineToken> CommandLineTokens(const char16_t* line) {
 
 namespace {
 
-std::string Utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  Str_WideToUtf8(out.data(), text.c_str(), static_cast<int>(out.size()));
-  out.resize(Str_Length(out.c_str()));
-  return out;
-}
-
 // Starts the running program with the arguments; 0 when it could not be started.
 pid_t StartChild(const std::vector<std::u16string>& arguments, bool visible) {
   std::vector<std::string> texts;
   texts.push_back("/proc/self/exe");
-  for (const std::u16string& argument : arguments) texts.push_back(Utf8(argument));
+  for (const std::u16string& argument : arguments) texts.push_back(Utf16ToWtf8(argument));
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -125,11 +108,12 @@ std::vector<std::u16string> BuildChildArguments(const std::u16string& jobText, c
   for (size_t i = 1; i < tokens.size(); ++i) {
     const LineToken& token = tokens[i];
     const bool valueFollows = i + 1 < tokens.size() && !tokens[i + 1].isSwitch;
-    if (IsAnyOf(token.text, kParentOnlyWithValue)) {
-      if (valueFollows) ++i;
+    // Switches that shape the parent's own run mean nothing to a child running one URL.
+    const DriverSwitch* own = FindDriverSwitch(token.text);
+    if (own != nullptr && own->parentOnly) {
+      if (own->value[0] != '\0' && valueFollows) ++i;
       continue;
     }
-    if (IsAnyOf(token.text, kParentOnlyAlone)) continue;
     std::u16string value(4096, u'\0');
     if (token.isSwitch && valueFollows &&
         Args_GetValue(parentCommandLine, token.text.c_str(), value.data(), static_cast<int>(value.size()))) {
@@ -148,19 +132,9 @@ std::u16string JoinChildArguments(const std::vector<std::u16string>& arguments) 
   std::u16string line;
   bool valueNext = false;  // a value follows every "/name"
   for (const std::u16string& argument : arguments) {
-    if (!line.empty()) line += u' ';
     const bool quote = valueNext;
     valueNext = !quote && !argument.empty() && argument[0] == u'/';
-    if (!quote) {
-      line += argument;
-      continue;
-    }
-    line += u'"';
-    for (char16_t c : argument) {
-      if (c == u'"') line += u'\\';
-      line += c;
-    }
-    line += u'"';
+    Args_AppendArgument(line, argument, quote);
   }
   return line;
 }

@@ -1,4 +1,4 @@
-// The console program's banner, help text and the table of its own switches.
+// The console program's banner and help text.
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -65,25 +65,6 @@ constexpr HelpLine kHelpLines[] = {
     {"-verbose", "Turns on verbose debugging"},
 };
 
-constexpr DriverSwitch kDriverSwitches[] = {
-    {"url", "URL", "", "Capture this page (always one job in this process)"},
-    {"in", "file", "BatchFile", "Batch file: one URL, or one line of switches, per line"},
-    {"threads", "count", "ThreadMax", "Jobs run at once on threads of this process (at most 64)"},
-    {"processes", "count", "", "Jobs run at once in child processes (batch only)"},
-    {"wait", "seconds", "Wait", "Time limit of the whole run; below 80 s means no limit"},
-    {"timeout", "seconds", "Timeout", "The same as wait"},
-    {"pwait", "seconds", "", "Time limit of the whole run when child processes are used"},
-    {"ptimeout", "seconds", "", "The same as pwait"},
-    {"failed", "file", "", "Write the jobs that did not capture their page, one per line, for a retry with /in"},
-    {"shard", "I/N", "", "Run only shard I (from 0) of N of the batch: the jobs k with k mod N = I"},
-    {"merge", "out in...", "", "Merge the CSV files of a batch's runs into one line per job, then end"},
-    {"browser", "endpoints", "Browser", "Use browsers that run elsewhere: DevTools addresses (http://host:port, ws:// or wss:// URLs), comma-separated"},
-    {"skipexist", "", "ImageSkipExisting", "Skip a job whose image file exists (counts as success)"},
-    {"clrcache", "", "", "Delete the whole browser cache and its cookies after the jobs"},
-    {"verbose", "", "Verbose", "Log every step"},
-    {"file", "log file", "DebugFile", "Debug log file (default debug.log); turns on file logging"},
-};
-
 // The operating system's version as three numbers ("6.1.0-18-amd64" gives 6, 1, 0).
 void OsVersion(int numbers[3]) {
   numbers[0] = numbers[1] = numbers[2] = 0;
@@ -96,10 +77,6 @@ void OsVersion(int numbers[3]) {
 
 std::span<const HelpLine> HelpLines() {
   return kHelpLines;
-}
-
-std::span<const DriverSwitch> DriverSwitches() {
-  return kDriverSwitches;
 }
 
 std::string BannerText() {

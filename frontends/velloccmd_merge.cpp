@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "com_objects.h"
+#include "str-convert.h"
 #include "tarn-core.h"
 #include "tarn-str.h"
 #include "velloccmd.h"

@@ -1,46 +1,9 @@
-// Connection points, event argument lists and text conversion for the platform's COM objects.
+// Connection points, event argument lists and BSTR text conversion for the platform's COM objects.
 #include "com_objects.h"
 
 namespace velloc {
 
 // ---- Text --------------------------------------------------------------------------------------
-std::u16string Utf8ToUtf16(const std::string& text) {
-  BSTR b = SysAllocStringUtf8(text.c_str());
-  std::u16string out(b ? b : u"", SysStringLen(b));
-  SysFreeString(b);
-  return out;
-}
-
-std::string Utf16ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; i++) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      i++;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string BstrToUtf8(BSTR text) { return text ? Utf16ToUtf8(text, SysStringLen(text)) : std::string(); }
 BSTR Utf8ToBstr(const std::string& text) { return SysAllocStringUtf8(text.c_str()); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com_ole.h"
+#include "str-convert.h"
 
 namespace velloc {
 
@@ -106,10 +107,7 @@ class NoTypeInfo : public Base {
   }
 };
 
-// UTF-8 <-> UTF-16 for the objects' texts.
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const char16_t* text, size_t length);
-inline std::string Utf16ToUtf8(const std::u16string& text) { return Utf16ToUtf8(text.data(), text.size()); }
+// BSTR <-> UTF-8 for the objects' texts.
 std::string BstrToUtf8(BSTR text);
 BSTR Utf8ToBstr(const std::string& text);
 

@@ -21,11 +21,17 @@ bool SameName(const std::string& a, const std::string& b) {
          });
 }
 
-const char* ReasonPhrase(int status) {
+std::string Text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+}  // namespace
+
+const char* HttpReasonPhrase(int status) {
   switch (status) {
+    case 100: return "Continue";
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -36,16 +42,17 @@ const char* ReasonPhrase(int status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "";
   }
 }
-
-std::string Text(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-}  // namespace
 
 void ResponseHeads::Add(json&& report) {
   {
@@ -84,7 +91,7 @@ std::string ResponseHeaderBlock(const json& paused, const json* report) {
   }
   const int status = paused.value("responseStatusCode", 0);
   std::string reason = paused.value("responseStatusText", std::string());
-  if (reason.empty()) reason = ReasonPhrase(status);
+  if (reason.empty()) reason = HttpReasonPhrase(status);
   std::string block = "HTTP/1.1 " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + "\r\n";
   const json lines = paused.value("responseHeaders", json::array());
   for (const json& line : lines) block += line.value("name", std::string()) + ": " + Text(line.value("value", json())) + "\r\n";

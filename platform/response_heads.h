@@ -38,4 +38,7 @@ class ResponseHeads {
 // repeated header on a line of its own.
 std::string ResponseHeaderBlock(const nlohmann::json& paused, const nlohmann::json* report);
 
+// The usual reason phrase of an HTTP status ("Not Found" for 404); "" for a status without one here.
+const char* HttpReasonPhrase(int status);
+
 }  // namespace velloc

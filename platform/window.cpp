@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "str-convert.h"
+
 using namespace window_layer;
 
 namespace {
@@ -391,7 +393,7 @@ extern "C" int GetWindowTextLengthW(HWND handle) {
 }
 
 extern "C" BOOL SetWindowTextA(HWND handle, const char* text) {
-  std::u16string wide = FromUtf8(text);
+  std::u16string wide = text != nullptr ? velloc::Utf8ToUtf16(text) : std::u16string();
   return SetWindowTextW(handle, wide.c_str());
 }
 
@@ -402,7 +404,7 @@ extern "C" int GetWindowTextA(HWND handle, char* buffer, int size) {
   std::u16string wide(static_cast<size_t>(length) + 1, u'\0');
   int copied = GetWindowTextW(handle, wide.data(), length + 1);
   wide.resize(static_cast<size_t>(copied));
-  std::string narrow = ToUtf8(wide);
+  std::string narrow = velloc::Utf16ToWtf8(wide);
   size_t count = std::min(narrow.size(), static_cast<size_t>(size - 1));
   // Never end inside a multi-byte character.
   if (count < narrow.size()) {
@@ -552,8 +554,8 @@ extern "C" HWND FindWindowExW(HWND parent, HWND childAfter, const char16_t* clas
 }
 
 extern "C" HWND FindWindowExA(HWND parent, HWND childAfter, const char* className, const char* title) {
-  std::u16string wideClass = FromUtf8(className);
-  std::u16string wideTitle = FromUtf8(title);
+  std::u16string wideClass = className != nullptr ? velloc::Utf8ToUtf16(className) : std::u16string();
+  std::u16string wideTitle = title != nullptr ? velloc::Utf8ToUtf16(title) : std::u16string();
   return FindWindowExW(parent, childAfter, className != nullptr ? wideClass.c_str() : nullptr,
                        title != nullptr ? wideTitle.c_str() : nullptr);
 }

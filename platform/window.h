@@ -296,6 +296,9 @@ LRESULT DispatchMessageW(const MSG* message);
 // (INFINITE: no limit). 1 when a message is there, at once when one is already waiting; 0 at time-out.
 BOOL WaitForMessage(DWORD timeoutMs);
 BOOL WaitMessage(void);
+// Handles at most one message of the calling thread, for a loop that waits on something else (the
+// thread pool's waiter); a WM_QUIT is put back for the thread's own message loop.
+void PumpOneMessage(void);
 
 // ---- Timers ------------------------------------------------------------------------------------
 // A timer of a window (owner thread only) or, with window NULL, of the calling thread (a fresh id is

@@ -111,7 +111,5 @@ bool IsTimerProcedureLocked(Registry& registry, HWND window, UINT_PTR id, TIMERP
 
 DWORD TickCount();
 std::u16string Lower(const std::u16string& text);
-std::u16string FromUtf8(const char* text);
-std::string ToUtf8(const std::u16string& text);
 
 }  // namespace window_layer

@@ -222,3 +222,14 @@ extern "C" BOOL WaitForMessage(DWORD timeoutMs) {
 }
 
 extern "C" BOOL WaitMessage(void) { return WaitForMessage(INFINITE); }
+
+extern "C" void PumpOneMessage(void) {
+  MSG message;
+  if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
+  if (message.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(message.wParam));
+    return;
+  }
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}

@@ -2,8 +2,6 @@
 // thread first needs one and taken down when the thread ends, together with the thread's windows.
 #include "window_internal.h"
 
-#include "tarn-str.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,24 +139,6 @@ std::u16string Lower(const std::u16string& text) {
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
   return lower;
-}
-
-std::u16string FromUtf8(const char* text) {
-  if (text == nullptr) return {};
-  // A UTF-8 text never needs more UTF-16 units than it has bytes.
-  int size = Str_Length(text) + 1;
-  std::u16string wide(static_cast<size_t>(size), u'\0');
-  Str_Utf8ToWide(wide.data(), text, size);
-  wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
-  return wide;
-}
-
-std::string ToUtf8(const std::u16string& text) {
-  int size = static_cast<int>(text.size()) * 3 + 1;
-  std::string narrow(static_cast<size_t>(size), '\0');
-  Str_WideToUtf8(narrow.data(), text.c_str(), size);
-  narrow.resize(std::char_traits<char>::length(narrow.c_str()));
-  return narrow;
 }
 
 }  // namespace window_layer

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include "batch_file.h"
 #include "tarn-str.h"
 #include "velloc.h"
 #include "vellocgui.h"
@@ -15,9 +15,6 @@
 namespace velloc::gui {
 namespace {
 
-// Batch lines longer than this are refused whole rather than cut.
-constexpr size_t kBatchLineBytes = 4096;
-
 void OnAdd(GtkWidget*, gpointer data) {
   auto* gui = static_cast<VellocGuiStruct*>(data);
   const std::string text = gtk_entry_get_text(GTK_ENTRY(gui->urlEntry));
@@ -25,29 +22,19 @@ void OnAdd(GtkWidget*, gpointer data) {
     ShowMessage(gui->window, "No url specified.", GTK_MESSAGE_INFO);
     return;
   }
-  AddJobFromText(gui, FromUtf8(text));
+  AddJobFromText(gui, Utf8ToUtf16(text));
 }
 
 void LoadBatchFile(VellocGuiStruct* gui, const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  struct stat info {};
-  if (!file || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    char text[1024];
-    std::snprintf(text, sizeof text, "Error: Unable to open batch file [%s]\n", path.c_str());
-    DEBUG_LOG("%s", text);
-    ShowMessage(gui->window, text, GTK_MESSAGE_ERROR);
+  const BatchFile batch = ReadBatchFile(path);
+  if (batch.error != BatchFileError::None) {
+    const bool unreadable = batch.error == BatchFileError::NotRegular || batch.error == BatchFileError::CannotOpen;
+    const std::string text = unreadable ? "Error: Unable to open batch file [" + path + "]\n" : batch.errorText;
+    DEBUG_LOG("%s", text.c_str());
+    ShowMessage(gui->window, text.c_str(), GTK_MESSAGE_ERROR);
     return;
   }
-  std::string line;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line.size() > kBatchLineBytes) {
-      DEBUG_LOG("Error: Batch line longer than %d bytes skipped\n", static_cast<int>(kBatchLineBytes));
-      continue;
-    }
-    AddJobFromText(gui, FromUtf8(line));
-  }
+  for (const std::string& line : batch.lines) AddJobFromText(gui, Utf8ToUtf16(line));
 }
 
 void OnLoadBatch(GtkWidget*, gpointer data) {
@@ -119,7 +106,7 @@ void OnRowActivated(GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, gpointe
     ShowMessage(gui->window, "No image generated", GTK_MESSAGE_INFO);
     return;
   }
-  const std::string file = ToUtf8(job->imageFile);
+  const std::string file = Utf16ToUtf8(job->imageFile);
   struct stat info {};
   if (stat(file.c_str(), &info) == 0) {
     OpenWithDesktop(file);
@@ -137,8 +124,8 @@ gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer) {
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* gui = static_cast<VellocGuiStruct*>(data);
-  gui->settings.url = FromUtf8(gtk_entry_get_text(GTK_ENTRY(gui->urlEntry)));
-  gui->settings.outputPath = FromUtf8(gtk_entry_get_text(GTK_ENTRY(gui->outputEntry)));
+  gui->settings.url = Utf8ToUtf16(gtk_entry_get_text(GTK_ENTRY(gui->urlEntry)));
+  gui->settings.outputPath = Utf8ToUtf16(gtk_entry_get_text(GTK_ENTRY(gui->outputEntry)));
   gtk_window_get_position(GTK_WINDOW(gui->window), &gui->settings.window.x, &gui->settings.window.y);
   gtk_window_get_size(GTK_WINDOW(gui->window), &gui->settings.window.width, &gui->settings.window.height);
   gui->settings.urlColumnWidth = gtk_tree_view_column_get_width(gui->urlColumn);
@@ -196,7 +183,7 @@ void BuildWindow(VellocGuiStruct* gui) {
 
   gui->urlEntry = gtk_entry_new();
   gtk_entry_set_max_length(GTK_ENTRY(gui->urlEntry), kOptionsCapacity - 1);
-  gtk_entry_set_text(GTK_ENTRY(gui->urlEntry), ToUtf8(s.url).c_str());
+  gtk_entry_set_text(GTK_ENTRY(gui->urlEntry), Utf16ToUtf8(s.url).c_str());
   gtk_widget_set_hexpand(gui->urlEntry, TRUE);
   g_signal_connect(gui->urlEntry, "activate", G_CALLBACK(OnAdd), gui);
   gtk_grid_attach(GTK_GRID(grid), FieldLabel("_Url", gui->urlEntry), 0, 0, 1, 1);
@@ -206,7 +193,7 @@ void BuildWindow(VellocGuiStruct* gui) {
 
   gui->outputEntry = gtk_entry_new();
   gtk_entry_set_max_length(GTK_ENTRY(gui->outputEntry), 259);
-  gtk_entry_set_text(GTK_ENTRY(gui->outputEntry), ToUtf8(s.outputPath).c_str());
+  gtk_entry_set_text(GTK_ENTRY(gui->outputEntry), Utf16ToUtf8(s.outputPath).c_str());
   gtk_grid_attach(GTK_GRID(grid), FieldLabel("_Output", gui->outputEntry), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(grid), gui->outputEntry, 1, 1, 1, 1);
   gui->folderButton = Button("Choose _folder", G_CALLBACK(OnChooseFolder), gui);

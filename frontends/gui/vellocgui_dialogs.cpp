@@ -28,7 +28,7 @@ void ShowSettingsDialog(VellocGuiStruct* gui) {
   gtk_container_set_border_width(GTK_CONTAINER(grid), 10);
   std::vector<GtkWidget*> fields;
   for (size_t i = 0; i < kNumericSettings.size(); ++i) {
-    GtkWidget* label = gtk_label_new(ToUtf8(kNumericSettings[i].name).c_str());
+    GtkWidget* label = gtk_label_new(Utf16ToUtf8(kNumericSettings[i].name).c_str());
     gtk_widget_set_halign(label, GTK_ALIGN_START);
     GtkWidget* field = gtk_spin_button_new_with_range(0, 1000000, 1);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(field), gui->settings.numbers[i]);

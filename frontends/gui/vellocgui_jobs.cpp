@@ -95,7 +95,7 @@ int OnStatus(VellocStruct*, void* user, const char16_t* text) {
   if (status == u"Done") return 1;
   VellocGuiStruct* gui = job->gui;
   const unsigned runId = job->runId;
-  PostToDialog([gui, job, runId, line = ToUtf8(status)] {
+  PostToDialog([gui, job, runId, line = Utf16ToUtf8(status)] {
     if (!gui->closed && runId == gui->runId) SetRowStatus(gui, job, line);
   });
   return 1;
@@ -121,7 +121,7 @@ void ApplySettings(VellocStruct* velloc, const Settings& s) {
 
 bool FileExists(const std::u16string& path) {
   struct stat info {};
-  return !path.empty() && stat(ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !path.empty() && stat(Utf16ToUtf8(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // ---- Pool thread ----
@@ -218,7 +218,7 @@ void AddJobFromText(VellocGuiStruct* gui, const std::u16string& text) {
   }
   GtkTreeIter iter;
   gtk_list_store_append(gui->store, &iter);
-  gtk_list_store_set(gui->store, &iter, kColumnIcon, RowIcon(kIconIdle), kColumnUrl, ToUtf8(job->url).c_str(),
+  gtk_list_store_set(gui->store, &iter, kColumnIcon, RowIcon(kIconIdle), kColumnUrl, Utf16ToUtf8(job->url).c_str(),
                      kColumnStatus, "", kColumnJob, job.get(), -1);
   gui->jobs.push_back(std::move(job));
 }
@@ -229,7 +229,7 @@ void StartRun(VellocGuiStruct* gui) {
     ShowMessage(gui->window, "No urls to process", GTK_MESSAGE_ERROR);
     return;
   }
-  gui->outputPath = FromUtf8(gtk_entry_get_text(GTK_ENTRY(gui->outputEntry)));
+  gui->outputPath = Utf8ToUtf16(gtk_entry_get_text(GTK_ENTRY(gui->outputEntry)));
   gui->runSettings = gui->settings;
   ThreadPool_SetThreadStartCallback(nullptr, &ThreadStart);
   ThreadPool_SetThreadEndCallback(nullptr, &ThreadEnd);

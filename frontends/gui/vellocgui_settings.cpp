@@ -60,21 +60,6 @@ void Settings::SetNumber(const char16_t* name, int32_t value) {
   }
 }
 
-std::string ToUtf8(const std::u16string& text) {
-  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.c_str()), static_cast<glong>(text.size()),
-                                nullptr, nullptr, nullptr);
-  std::string result = utf8 != nullptr ? utf8 : "";
-  g_free(utf8);
-  return result;
-}
-
-std::u16string FromUtf8(const std::string& text) {
-  gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
-  std::u16string result = utf16 != nullptr ? reinterpret_cast<const char16_t*>(utf16) : u"";
-  g_free(utf16);
-  return result;
-}
-
 std::string DesktopFolder() {
   const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
   if (desktop != nullptr && desktop[0] != '\0') return desktop;
@@ -84,7 +69,7 @@ std::string DesktopFolder() {
 Settings DefaultSettings() {
   Settings settings;
   settings.url = kDefaultUrl;
-  settings.outputPath = FromUtf8(DesktopFolder() + "/%d.jpg");
+  settings.outputPath = Utf8ToUtf16(DesktopFolder() + "/%d.jpg");
   for (size_t i = 0; i < kNumericSettings.size(); ++i) settings.numbers[i] = kNumericSettings[i].defaultValue;
   return settings;
 }
@@ -99,14 +84,14 @@ Settings LoadSettings() {
   for (size_t i = 0; i < kNumericSettings.size(); ++i) ReadNumber(key, kNumericSettings[i].name, settings.numbers[i]);
   if (ReadText(key, u"Window", text)) {
     WindowPlacement p;
-    if (std::sscanf(ToUtf8(text).c_str(), "%d,%d,%d,%d", &p.x, &p.y, &p.width, &p.height) == 4 && p.width > 0 &&
+    if (std::sscanf(Utf16ToUtf8(text).c_str(), "%d,%d,%d,%d", &p.x, &p.y, &p.width, &p.height) == 4 && p.width > 0 &&
         p.height > 0) {
       settings.window = p;
     }
   }
   if (ReadText(key, u"ListView", text)) {
     int url = 0, status = 0;
-    if (std::sscanf(ToUtf8(text).c_str(), "%d,%d", &url, &status) == 2 && url > 0 && status > 0) {
+    if (std::sscanf(Utf16ToUtf8(text).c_str(), "%d,%d", &url, &status) == 2 && url > 0 && status > 0) {
       settings.urlColumnWidth = url;
       settings.statusColumnWidth = status;
     }
@@ -128,9 +113,9 @@ void SaveSettings(const Settings& settings) {
   char text[96];
   const WindowPlacement& p = settings.window;
   std::snprintf(text, sizeof text, "%d,%d,%d,%d", p.x, p.y, p.width, p.height);
-  WriteText(key, u"Window", FromUtf8(text));
+  WriteText(key, u"Window", Utf8ToUtf16(text));
   std::snprintf(text, sizeof text, "%d,%d", settings.urlColumnWidth, settings.statusColumnWidth);
-  WriteText(key, u"ListView", FromUtf8(text));
+  WriteText(key, u"ListView", Utf8ToUtf16(text));
   RegCloseKey(key);
 }
 

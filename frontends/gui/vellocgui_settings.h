@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "str-convert.h"
+
 namespace velloc::gui {
 
 // One numeric setting: its registry value name and its default.
@@ -60,8 +62,5 @@ Settings DefaultSettings();
 // Defaults first, then every value stored; an empty URL or output path keeps its default.
 Settings LoadSettings();
 void SaveSettings(const Settings& settings);
-
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
 
 }  // namespace velloc::gui

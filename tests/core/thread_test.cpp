@@ -193,6 +193,8 @@ class ThreadPoolTest : public DiagLogTest {
     DiagLogTest::SetUp();
     g_record = &record_;
     ThreadPool_Init();
+    // The waiter pumps this thread's window messages, as the engine has it do.
+    ThreadPool_SetMessagePump(&PumpOneMessage);
   }
   void TearDown() override {
     record_.release = true;

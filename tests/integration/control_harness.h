@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "com_objects.h"
+#include "control_host.h"
 #include "mshtml.h"
 #include "urlmon.h"
 #include "webbrowser.h"
 #include "window.h"
 
 namespace velloc::test {
-
-using Clock = std::chrono::steady_clock;
-
-// Dispatches this thread's messages until done() or the time is up; true when done.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    if (done()) return true;
-    if (Clock::now() >= end) return false;
-    WaitForMessage(10);
-  }
-}
 
 struct RecordedEvent {
   DISPID id = 0;
@@ -52,7 +39,7 @@ inline std::string Narrow(const VARIANT* v) {
 
 // The event sink: records, answers cancel questions, and optionally sweeps the thread's windows for
 // the control's own dialog windows as a container does.
-class EventRecorder final : public IDispatch {
+class EventRecorder final : public BrowserEventSink {
  public:
   std::vector<RecordedEvent> events;
   IDispatch* topBrowser = nullptr;
@@ -63,21 +50,6 @@ class EventRecorder final : public IDispatch {
   std::thread::id thread = std::this_thread::get_id();
   std::atomic<int> wrongThread{0};
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (std::this_thread::get_id() != thread) wrongThread++;
     if (answerDialogs) SweepDialogs();
@@ -174,7 +146,7 @@ class EventRecorder final : public IDispatch {
 };
 
 // The client site: ambients, message boxes, script errors, credentials.
-class TestSite final : public IOleClientSite,
+class TestSite final : public BareClientSite,
                        public IDispatch,
                        public IDocHostShowUI,
                        public IOleCommandTarget,
@@ -212,6 +184,8 @@ class TestSite final : public IOleClientSite,
       return E_NOINTERFACE;
     return S_OK;
   }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
   // IHttpSecurity (asked on a download thread)
   HRESULT GetWindow(REFGUID, HWND* window) override {
     *window = nullptr;
@@ -223,18 +197,6 @@ class TestSite final : public IOleClientSite,
     return securityAnswer;
   }
   std::mutex securityMutex;
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  // IOleClientSite
-  HRESULT SaveObject() override { return E_NOTIMPL; }
-  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
-  HRESULT GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT ShowObject() override { return S_OK; }
-  HRESULT OnShowWindow(BOOL) override { return E_NOTIMPL; }
-  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
   // IDispatch: ambients
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -302,71 +264,31 @@ class TestSite final : public IOleClientSite,
   }
 };
 
-// One control in a host window of this thread.
-class ControlHarness {
+// One control in a host window of this thread, with the recording site and sink.
+class ControlHarness : public HostedControl {
  public:
   TestSite site;
   EventRecorder events;
-  HWND host = nullptr;
-  ComPtr<IOleObject> ole;
-  ComPtr<IWebBrowser2> browser;
-  DWORD cookie = 0;
 
   explicit ControlHarness(int width = 1024, int height = 768) : width_(width), height_(height) {}
   ~ControlHarness() { Close(); }
 
   // Creation as a container does it; false (with a test failure) when any step fails.
   bool Open() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = DefWindowProcW;
-      wc.lpszClassName = u"VellocTestHost";
-      RegisterClassExW(&wc);
-    });
-    host = CreateWindowExW(0, u"VellocTestHost", u"", WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, width_, height_,
-                           nullptr, nullptr, nullptr, nullptr);
-    EXPECT_NE(host, nullptr);
-    HRESULT hr = OleCreate(CLSID_WebBrowser, IID_IOleObject, OLERENDER_DRAW, nullptr, &site, nullptr, ole.PutVoid());
+    const HRESULT hr = HostedControl::Open(&site, &events, width_, height_);
     EXPECT_EQ(hr, S_OK);
     if (FAILED(hr)) return false;
-    ComPtr<IConnectionPointContainer> container;
-    ComPtr<IConnectionPoint> point;
-    EXPECT_EQ(ole->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
-    EXPECT_EQ(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put()), S_OK);
-    EXPECT_EQ(point->Advise(static_cast<IDispatch*>(&events), &cookie), S_OK);
-    RECT r{0, 0, width_, height_};
-    EXPECT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &r), S_OK);
-    EXPECT_EQ(ole->QueryInterface(IID_IWebBrowser2, browser.PutVoid()), S_OK);
     ComPtr<IOleControl> control;
     if (SUCCEEDED(ole->QueryInterface(IID_IOleControl, control.PutVoid()))) {
       control->OnAmbientPropertyChange(DISPID_AMBIENT_USERAGENT);
       control->OnAmbientPropertyChange(DISPID_AMBIENT_DLCONTROL);
     }
-    events.topBrowser = nullptr;
-    browser->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&events.topBrowser));
-    if (events.topBrowser) events.topBrowser->Release();  // identity only
+    events.topBrowser = TopIdentity();
     return static_cast<bool>(browser);
   }
 
   HRESULT Navigate(const std::string& url, const std::string& headers = "", const std::string& post = "") {
-    ScopedVariant target, flags, frame, body, extra;
-    target.Get().vt = VT_BSTR;
-    target.Get().bstrVal = Utf8ToBstr(url);
-    flags.Get().vt = VT_I4;
-    flags.Get().lVal = 0x70E;
-    if (!headers.empty()) {
-      extra.Get().vt = VT_BSTR;
-      extra.Get().bstrVal = Utf8ToBstr(headers);
-    }
-    if (!post.empty()) {
-      SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(post.size()));
-      std::copy(post.begin(), post.end(), static_cast<char*>(bytes->pvData));
-      body.Get().vt = VT_ARRAY | VT_UI1;
-      body.Get().parray = bytes;
-    }
-    return browser->Navigate2(&target, &flags, &frame, &body, &extra);
+    return HostedControl::Navigate(url, 0x70E, headers, post);
   }
 
   bool WaitComplete(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
@@ -383,28 +305,7 @@ class ControlHarness {
     return doc;
   }
 
-  void Resize(int width, int height) {
-    ComPtr<IOleInPlaceObject> inPlace;
-    ASSERT_EQ(ole->QueryInterface(IID_IOleInPlaceObject, inPlace.PutVoid()), S_OK);
-    RECT r{0, 0, width, height};
-    ASSERT_EQ(inPlace->SetObjectRects(&r, &r), S_OK);
-  }
-
-  void Close() {
-    if (ole) {
-      ComPtr<IConnectionPointContainer> container;
-      ComPtr<IConnectionPoint> point;
-      if (SUCCEEDED(ole->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) &&
-          SUCCEEDED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, point.Put())))
-        point->Unadvise(cookie);
-      if (browser) browser->Quit();
-      ole->Close(OLECLOSE_NOSAVE);
-    }
-    browser.Reset();
-    ole.Reset();
-    if (host) DestroyWindow(host);
-    host = nullptr;
-  }
+  void Resize(int width, int height) { ASSERT_EQ(HostedControl::Resize(width, height), S_OK); }
 
  private:
   int width_, height_;

@@ -4,6 +4,8 @@
 // blocked in a read, a write or a deliberate hang.
 #include "test_server.h"
 
+#include "response_heads.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -43,33 +45,10 @@ std::string Trim(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
+// The platform's phrase, or a word of its own for a status that has none.
 const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-  }
+  const char* phrase = velloc::HttpReasonPhrase(status);
+  return phrase[0] != '\0' ? phrase : "Status";
 }
 
 int HexValue(char c) {

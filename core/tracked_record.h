@@ -1,5 +1,5 @@
-// Records of the image modules live in tracked memory (so the leak report sees them) but may hold
-// C++ members: these helpers construct and destroy such a record in place.
+// Records that live in tracked memory (so the leak report sees them) but hold C++ members: these
+// helpers construct and destroy such a record in place.
 #pragma once
 
 #include <new>
