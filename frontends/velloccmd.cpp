@@ -299,7 +299,7 @@ extern "C" int VellocCmd_Main(void) {
 
   // Browsers elsewhere are named before the first job leases one; child processes inherit them.
   if (!settings.browsers.empty()) {
-    const std::string list = Utf16ToUtf8(settings.browsers);
+    const std::string list = velloc::Utf16ToUtf8(settings.browsers);
     std::string refused = RemoteBrowsersError(list);
     if (!refused.empty()) {
       DEBUG_LOG("%s\n", refused.c_str());
