@@ -165,19 +165,19 @@ TEST(SlurmJobArray, FourShardsWithACancelledTaskRetriedMergeIntoEveryJobOnce) {
   // Cancel the task part-way through its share: some pages captured, most not.
   const std::string cancelled = job + "_" + std::to_string(kCancelledShard);
   const std::string firstCsv = box.Path("results-" + std::to_string(kCancelledShard) + ".csv");
-  const auto partway = std::chrono::steady_clock::now() + 120s;
+  const auto partway = std::chrono::steady_clock::now() + 90s;
   while (CapturedUrls(firstCsv).size() < 8) {
     ASSERT_LT(std::chrono::steady_clock::now(), partway)
-        << "task " << cancelled << " captured fewer than 8 pages in 120 s\n" << TaskOutputs(node) << node.Logs();
+        << "task " << cancelled << " captured fewer than 8 pages in 90 s\n" << TaskOutputs(node) << node.Logs();
     ASSERT_TRUE(InQueue(node, cancelled)) << "task " << cancelled << " ended before it could be cancelled\n"
                                           << TaskOutputs(node);
     std::this_thread::sleep_for(100ms);
   }
   const ToolRun cancel = node.Client({"scancel", cancelled});
   ASSERT_EQ(cancel.exitCode, 0) << cancel.output;
-  const auto gone = std::chrono::steady_clock::now() + 60s;
+  const auto gone = std::chrono::steady_clock::now() + 40s;
   while (InQueue(node, cancelled)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), gone) << "task " << cancelled << " still queued 60 s after scancel\n"
+    ASSERT_LT(std::chrono::steady_clock::now(), gone) << "task " << cancelled << " still queued 40 s after scancel\n"
                                                       << node.Logs();
     std::this_thread::sleep_for(200ms);
   }
@@ -198,7 +198,7 @@ TEST(SlurmJobArray, FourShardsWithACancelledTaskRetriedMergeIntoEveryJobOnce) {
   retryOptions.push_back("--array=" + std::to_string(kCancelledShard));
   const std::string retry = node.Submit(retryOptions, box.Path("capture.sh"), &error);
   ASSERT_NE(retry, "") << error;
-  ASSERT_TRUE(node.WaitForEmptyQueue(180s)) << "the array and its retry did not end within 180 s\n"
+  ASSERT_TRUE(node.WaitForEmptyQueue(120s)) << "the array and its retry did not end within 120 s\n"
                                             << TaskOutputs(node) << node.Logs();
   const auto ran = std::chrono::steady_clock::now() - started;
   std::cout << "[ cluster  ] " << finished.size() << " of shard " << kCancelledShard << "'s " << kJobsOfShard
@@ -235,7 +235,7 @@ TEST(SlurmJobArray, FourShardsWithACancelledTaskRetriedMergeIntoEveryJobOnce) {
   std::vector<std::string> merge = {"/merge", box.Path("results.csv")};
   for (int s = 0; s < kShards; ++s) merge.push_back(box.Path("results-" + std::to_string(s) + ".csv"));
   merge.insert(merge.end(), {"/failed", box.Path("failed.txt")});
-  const CmdRun merged = box.Run(merge, 60s);
+  const CmdRun merged = box.Run(merge, 30s);
   ASSERT_FALSE(merged.timedOut) << merged.output;
   ASSERT_EQ(merged.exitCode, 1) << merged.output;
   const std::vector<CsvLine> lines = ReadCsv(box.Path("results.csv"));
