@@ -142,7 +142,7 @@ TEST(SlurmJobArray, FourShardsWithACancelledTaskRetriedMergeIntoEveryJobOnce) {
   }
   box.WriteFile("batch.txt", batch);
   // The README's recipe on a node of two CPUs, one CPU per task so that two tasks run at once. A
-  // page waits for timers most of its time: four threads keep one CPU busy.
+  // page mostly waits to settle: four threads of these small pages fit in one CPU.
   box.WriteFile("capture.sh",
                 "#!/bin/sh\n"
                 "#SBATCH --array=0-3\n"
