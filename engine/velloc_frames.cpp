@@ -22,19 +22,13 @@ using velloc::ScopedBstr;
 
 namespace {
 
-template <class T>
-ComPtr<T> Query(IUnknown* object, REFIID iid) {
-  ComPtr<T> result;
-  if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-  return result;
-}
 
 // The document shown in a <frame> child, when the child is one and its document can be reached.
 ComPtr<IHTMLDocument2> FrameDocument(VellocStruct* velloc, IDispatch* child) {
-  ComPtr<IHTMLFrameElement> frame = Query<IHTMLFrameElement>(child, IID_IHTMLFrameElement);
-  ComPtr<IHTMLFrameElement2> frame2 = Query<IHTMLFrameElement2>(child, IID_IHTMLFrameElement2);
-  ComPtr<IHTMLFrameBase> base = Query<IHTMLFrameBase>(child, IID_IHTMLFrameBase);
-  ComPtr<IHTMLFrameBase2> base2 = Query<IHTMLFrameBase2>(child, IID_IHTMLFrameBase2);
+  ComPtr<IHTMLFrameElement> frame = ComPtr<IUnknown>(child).As<IHTMLFrameElement>(IID_IHTMLFrameElement);
+  ComPtr<IHTMLFrameElement2> frame2 = ComPtr<IUnknown>(child).As<IHTMLFrameElement2>(IID_IHTMLFrameElement2);
+  ComPtr<IHTMLFrameBase> base = ComPtr<IUnknown>(child).As<IHTMLFrameBase>(IID_IHTMLFrameBase);
+  ComPtr<IHTMLFrameBase2> base2 = ComPtr<IUnknown>(child).As<IHTMLFrameBase2>(IID_IHTMLFrameBase2);
   ComPtr<IHTMLDocument2> document;
   if (!frame || !frame2 || !base || !base2) return document;
   ComPtr<IHTMLWindow2> window;
@@ -76,7 +70,7 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
   ComPtr<IDispatch> childrenDispatch;
   ComPtr<IHTMLElementCollection> children;
   if (SUCCEEDED(frameSet->get_children(childrenDispatch.Put()))) {
-    children = Query<IHTMLElementCollection>(childrenDispatch.Get(), IID_IHTMLElementCollection);
+    children = ComPtr<IUnknown>(childrenDispatch.Get()).As<IHTMLElementCollection>(IID_IHTMLElementCollection);
   }
   if (!children) {
     Velloc_SetError(velloc, u"Unable to get element's children");
@@ -87,7 +81,7 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
 
   std::u16string list = u"*";
   FrameDirection direction = FRAME_COLUMNS;
-  ComPtr<IHTMLFrameSetElement> frameSetElement = Query<IHTMLFrameSetElement>(frameSet, IID_IHTMLFrameSetElement);
+  ComPtr<IHTMLFrameSetElement> frameSetElement = ComPtr<IUnknown>(frameSet).As<IHTMLFrameSetElement>(IID_IHTMLFrameSetElement);
   if (frameSetElement) {
     // A failed read counts as an empty list.
     ScopedBstr cols, rows;
@@ -116,8 +110,8 @@ int Velloc_GetFrameSetSize(VellocStruct* velloc, IHTMLElement* frameSet, uint32_
       ++frameIndex;
     }
     ComPtr<IHTMLElement> nestedSet;
-    if (Query<IHTMLFrameSetElement>(child, IID_IHTMLFrameSetElement)) {
-      nestedSet = Query<IHTMLElement>(child, IID_IHTMLElement);
+    if (ComPtr<IUnknown>(child).As<IHTMLFrameSetElement>(IID_IHTMLFrameSetElement)) {
+      nestedSet = ComPtr<IUnknown>(child).As<IHTMLElement>(IID_IHTMLElement);
     }
     if (nestedSet) {
       Velloc_GetListItem(list.c_str(), frameIndex, item, VELLOC_FRAME_ITEM_SIZE);

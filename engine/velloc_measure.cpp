@@ -59,12 +59,6 @@ void WaitForLateContent(VellocStruct* velloc, int32_t wait) {
 // Offset parents are followed at most this deep (a chain that loops must not recurse for ever).
 constexpr int kMaxOffsetParents = 4096;
 
-template <class T>
-ComPtr<T> Query(IUnknown* object, REFIID iid) {
-  ComPtr<T> result;
-  if (object != nullptr) object->QueryInterface(iid, result.PutVoid());
-  return result;
-}
 
 // A read that leaves the value as it was when the call fails.
 template <class Object>
@@ -102,15 +96,15 @@ bool IsTopLevelDocument(VellocStruct* velloc, IHTMLDocument2* document) {
   if (velloc->WebBrowser == nullptr) return false;
   ComPtr<IDispatch> browserDocument;
   if (FAILED(velloc->WebBrowser->get_Document(browserDocument.Put())) || !browserDocument) return false;
-  ComPtr<IHTMLDocument2> top = Query<IHTMLDocument2>(browserDocument.Get(), IID_IHTMLDocument2);
+  ComPtr<IHTMLDocument2> top = ComPtr<IUnknown>(browserDocument.Get()).As<IHTMLDocument2>(IID_IHTMLDocument2);
   if (!top) return false;
   if (top.Get() == document) return true;
-  ComPtr<IUnknown> topIdentity = Query<IUnknown>(top.Get(), IID_IUnknown);
-  ComPtr<IUnknown> identity = Query<IUnknown>(document, IID_IUnknown);
+  ComPtr<IUnknown> topIdentity = ComPtr<IUnknown>(top.Get()).As<IUnknown>(IID_IUnknown);
+  ComPtr<IUnknown> identity = ComPtr<IUnknown>(document).As<IUnknown>(IID_IUnknown);
   if (topIdentity && topIdentity.Get() == identity.Get()) return true;
   ComPtr<IHTMLWindow2> window;
   if (FAILED(document->get_parentWindow(window.Put())) || !window) return false;
-  ComPtr<IHTMLWindow4> window4 = Query<IHTMLWindow4>(window.Get(), IID_IHTMLWindow4);
+  ComPtr<IHTMLWindow4> window4 = ComPtr<IUnknown>(window.Get()).As<IHTMLWindow4>(IID_IHTMLWindow4);
   if (!window4) return false;
   ComPtr<IHTMLFrameBase> frameElement;
   return SUCCEEDED(window4->get_frameElement(frameElement.Put())) && !frameElement;
@@ -193,12 +187,12 @@ int Velloc_GetDocumentSize(VellocStruct* velloc, IHTMLDocument2* document, int32
 
   ComPtr<IHTMLElement> body;
   document->get_body(body.Put());
-  ComPtr<IHTMLElement2> body2 = Query<IHTMLElement2>(body.Get(), IID_IHTMLElement2);
-  ComPtr<IHTMLBodyElement> bodyElement = Query<IHTMLBodyElement>(body.Get(), IID_IHTMLBodyElement);
-  ComPtr<IHTMLDocument3> document3 = Query<IHTMLDocument3>(document, IID_IHTMLDocument3);
+  ComPtr<IHTMLElement2> body2 = ComPtr<IUnknown>(body.Get()).As<IHTMLElement2>(IID_IHTMLElement2);
+  ComPtr<IHTMLBodyElement> bodyElement = ComPtr<IUnknown>(body.Get()).As<IHTMLBodyElement>(IID_IHTMLBodyElement);
+  ComPtr<IHTMLDocument3> document3 = ComPtr<IUnknown>(document).As<IHTMLDocument3>(IID_IHTMLDocument3);
   ComPtr<IHTMLElement> root;
   if (document3) document3->get_documentElement(root.Put());
-  ComPtr<IHTMLElement2> root2 = Query<IHTMLElement2>(root.Get(), IID_IHTMLElement2);
+  ComPtr<IHTMLElement2> root2 = ComPtr<IUnknown>(root.Get()).As<IHTMLElement2>(IID_IHTMLElement2);
   if (!body2 && !root2) return 1;  // no element to measure: every reading would stay 0
 
   // Read where the page stands, without scrolling it: the browser lays the whole document out for
@@ -228,7 +222,7 @@ int Velloc_GetDocType(IHTMLDocument2* document, int32_t* type) {
   if (document == nullptr) return 0;
   Velloc_WalkDocumentElements(document, [&](IDispatch* item) {
     // The declaration is presented as a comment.
-    ComPtr<IHTMLCommentElement> comment = Query<IHTMLCommentElement>(item, IID_IHTMLCommentElement);
+    ComPtr<IHTMLCommentElement> comment = ComPtr<IUnknown>(item).As<IHTMLCommentElement>(IID_IHTMLCommentElement);
     if (!comment) return true;
     ScopedBstr text;
     if (SUCCEEDED(comment->get_text(text.Put())) && text.Get() != nullptr) *type = DocType_FromText(text.Get());
@@ -259,7 +253,7 @@ int Velloc_GetElementRect(IHTMLElement* element, int32_t* left, int32_t* top, in
     int32_t offsetLeft = 0, offsetTop = 0, scrollLeft = 0, scrollTop = 0;
     ReadLong(current.Get(), &IHTMLElement::get_offsetLeft, &offsetLeft);
     ReadLong(current.Get(), &IHTMLElement::get_offsetTop, &offsetTop);
-    ComPtr<IHTMLElement2> current2 = Query<IHTMLElement2>(current.Get(), IID_IHTMLElement2);
+    ComPtr<IHTMLElement2> current2 = ComPtr<IUnknown>(current.Get()).As<IHTMLElement2>(IID_IHTMLElement2);
     ReadLong(current2.Get(), &IHTMLElement2::get_scrollLeft, &scrollLeft);
     ReadLong(current2.Get(), &IHTMLElement2::get_scrollTop, &scrollTop);
     *left += offsetLeft - scrollLeft;
@@ -288,7 +282,7 @@ int Velloc_GetWindowDocument(VellocStruct* velloc, IHTMLWindow2* window, IHTMLDo
   }
   if (result != E_ACCESSDENIED) return 0;
   // A window of another domain: its document is still reachable through the frame's browser object.
-  ComPtr<IServiceProvider> services = Query<IServiceProvider>(window, IID_IServiceProvider);
+  ComPtr<IServiceProvider> services = ComPtr<IUnknown>(window).As<IServiceProvider>(IID_IServiceProvider);
   ComPtr<IWebBrowser2> browser;
   if (!services || FAILED(services->QueryService(IID_IWebBrowserApp, IID_IWebBrowser2, browser.PutVoid())) ||
       !browser) {
@@ -311,7 +305,7 @@ template <typename Document>
 int TopDocumentAs(IDispatch* dispatch, REFIID riid, Document** document) {
   // No browser object yet (the page never reported one): no document, not a broken handle.
   if (dispatch == nullptr) return 0;
-  ComPtr<IWebBrowser2> browser = Query<IWebBrowser2>(dispatch, IID_IWebBrowser2);
+  ComPtr<IWebBrowser2> browser = ComPtr<IUnknown>(dispatch).As<IWebBrowser2>(IID_IWebBrowser2);
   ComPtr<IDispatch> top;
   if (!browser || FAILED(browser->get_Document(top.Put())) || !top) return 0;
   return SUCCEEDED(top->QueryInterface(riid, reinterpret_cast<void**>(document))) && *document != nullptr ? 1 : 0;
