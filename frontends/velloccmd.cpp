@@ -12,6 +12,7 @@
 
 #include "batch_file.h"
 #include "browser_pool.h"
+#include "cdp_websocket.h"
 #include "com.h"
 #include "image_file.h"
 #include "str-convert.h"
@@ -238,9 +239,7 @@ std::string RemoteBrowsersError(const std::string& list) {
   const auto endpoints = BrowserPool::ParseEndpointList(list);
   if (endpoints.empty()) return "Error: No browser address [" + list + "]";
   for (const auto& endpoint : endpoints) {
-    const bool known = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("ws://", 0) == 0 ||
-                       endpoint.rfind("wss://", 0) == 0;
-    if (!known || endpoint.find("://") + 3 >= endpoint.size()) {
+    if (!CdpIsBrowserAddress(endpoint)) {
       return "Error: Invalid browser address, use http://host:port, ws:// or wss:// [" + endpoint + "]";
     }
   }

@@ -38,6 +38,12 @@ struct RemoteSlot {
   CdpClock::time_point retryAt{};            // no attempt before
   std::string failure;                       // why the last attempt failed, or why it was lost
 };
+
+std::vector<RemoteSlot> RemoteSlots(std::vector<std::string> endpoints) {
+  std::vector<RemoteSlot> slots;
+  for (auto& endpoint : endpoints) slots.push_back(RemoteSlot{std::move(endpoint), nullptr, false, {}, {}});
+  return slots;
+}
 }  // namespace
 
 struct BrowserPool::State {
@@ -50,9 +56,7 @@ struct BrowserPool::State {
 };
 
 BrowserPool::BrowserPool() : state_(std::make_unique<State>()) {
-  if (const char* list = getenv("VELLOC_REMOTE_BROWSERS")) {
-    for (auto& endpoint : ParseEndpointList(list)) state_->remote.push_back(RemoteSlot{endpoint, nullptr, false, {}, {}});
-  }
+  if (const char* list = getenv("VELLOC_REMOTE_BROWSERS")) state_->remote = RemoteSlots(ParseEndpointList(list));
 }
 
 std::vector<std::string> BrowserPool::ParseEndpointList(const std::string& list) {
@@ -80,8 +84,7 @@ std::vector<std::string> BrowserPool::RemoteEndpoints() const {
 void BrowserPool::SetRemoteEndpoints(std::vector<std::string> endpoints) {
   Shutdown();
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->remote.clear();
-  for (auto& endpoint : endpoints) state_->remote.push_back(RemoteSlot{std::move(endpoint), nullptr, false, {}, {}});
+  state_->remote = RemoteSlots(std::move(endpoints));
 }
 BrowserPool::~BrowserPool() = default;
 

@@ -474,6 +474,27 @@ struct CdpConnection::Impl {
   }
 
   bool OnReaderThread() const { return std::this_thread::get_id() == readerId.load(); }
+
+  void OpenWake() {
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) throw std::runtime_error(std::string("eventfd failed: ") + strerror(errno));
+  }
+
+  // The reader thread's body: the pipe's loop, or the remote browser's socket until it ends.
+  void RunReader() {
+    readerId = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), socket ? "cdp-socket" : "cdp-reader");
+    if (!socket) return ReadLoop();
+    CdpWebSocket::Reader reader;
+    reader.expireCalls = [this] { return ExpireCalls(); };
+    reader.message = [this](const char* text, size_t size) { DispatchMessage(text, size); };
+    reader.closing = [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return closing;
+    };
+    reader.wakeFd = wakeFd;
+    Lose(socket->Run(reader));
+  }
 };
 
 std::shared_ptr<CdpConnection> CdpConnection::Open(int toBrowser, int fromBrowser, std::string label,
@@ -483,18 +504,13 @@ std::shared_ptr<CdpConnection> CdpConnection::Open(int toBrowser, int fromBrowse
   impl->toBrowser = toBrowser;
   impl->fromBrowser = fromBrowser;
   impl->processFd = processFd;
-  impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wakeFd < 0) throw std::runtime_error(std::string("eventfd failed: ") + strerror(errno));
+  impl->OpenWake();
   fcntl(toBrowser, F_SETFL, fcntl(toBrowser, F_GETFL) | O_NONBLOCK);
   fcntl(toBrowser, F_SETFD, FD_CLOEXEC);
   fcntl(fromBrowser, F_SETFL, fcntl(fromBrowser, F_GETFL) | O_NONBLOCK);
   fcntl(fromBrowser, F_SETFD, FD_CLOEXEC);
   std::shared_ptr<CdpConnection> connection(new CdpConnection(impl));
-  impl->reader = std::thread([impl] {
-    impl->readerId = std::this_thread::get_id();
-    pthread_setname_np(pthread_self(), "cdp-reader");
-    impl->ReadLoop();
-  });
+  impl->reader = std::thread([impl] { impl->RunReader(); });
   return connection;
 }
 
@@ -502,22 +518,9 @@ std::shared_ptr<CdpConnection> CdpConnection::Open(std::unique_ptr<CdpWebSocket>
   auto impl = std::make_shared<Impl>();
   impl->label = std::move(label);
   impl->socket = std::move(socket);
-  impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wakeFd < 0) throw std::runtime_error(std::string("eventfd failed: ") + strerror(errno));
+  impl->OpenWake();
   std::shared_ptr<CdpConnection> connection(new CdpConnection(impl));
-  impl->reader = std::thread([impl] {
-    impl->readerId = std::this_thread::get_id();
-    pthread_setname_np(pthread_self(), "cdp-socket");
-    CdpWebSocket::Reader reader;
-    reader.expireCalls = [&] { return impl->ExpireCalls(); };
-    reader.message = [&](const char* text, size_t size) { impl->DispatchMessage(text, size); };
-    reader.closing = [&] {
-      std::lock_guard<std::mutex> lock(impl->mutex);
-      return impl->closing;
-    };
-    reader.wakeFd = impl->wakeFd;
-    impl->Lose(impl->socket->Run(reader));
-  });
+  impl->reader = std::thread([impl] { impl->RunReader(); });
   return connection;
 }
 

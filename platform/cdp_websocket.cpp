@@ -116,19 +116,11 @@ tcp::endpoint ConnectTcp(asio::io_context& io, beast::tcp_stream& stream, const 
   const auto addresses = resolver.resolve(url.host, url.port, ec);
   if (ec) throw CdpWebSocketError("Cannot find the browser's host " + url.host + ": " + ec.message());
   stream.expires_at(deadline);
-  tcp::endpoint reached;
-  beast::error_code connected = asio::error::would_block;
-  stream.async_connect(addresses, [&](beast::error_code result, const tcp::endpoint& endpoint) {
-    connected = result;
-    reached = endpoint;
-  });
-  io.restart();
-  io.run();
-  if (connected) {
+  if (auto connected = Await(io, [&](auto done) { stream.async_connect(addresses, done); })) {
     throw CdpWebSocketError("Cannot connect to the browser at " + url.host + ":" + url.port + ": " + connected.message());
   }
   KeepAlive(stream.socket());
-  return reached;
+  return stream.socket().remote_endpoint(ec);
 }
 
 // One queued message and the wait of the thread that sent it.
@@ -220,14 +212,12 @@ class Link final : public CdpWebSocket {
     if (io_->get_executor().running_in_this_thread()) {
       // From an event handler on the reader thread, which cannot wait for itself: queued in order,
       // and a failed write ends the connection, which fails the call.
-      queue_.push_back(message);
-      if (queue_.size() == 1) WriteFront();
+      Enqueue(message);
       return SendResult::Sent;
     }
     asio::post(*io_, [this, message] {
       if (!running_) return message->Finish(Outgoing::State::Failed, "the connection to the browser was closed");
-      queue_.push_back(message);
-      if (queue_.size() == 1) WriteFront();
+      Enqueue(message);
     });
     std::unique_lock<std::mutex> lock(message->mutex);
     message->finished.wait_until(lock, deadline, [&] {
@@ -251,6 +241,11 @@ class Link final : public CdpWebSocket {
 
  private:
   // On the io thread: one write at a time, in the order sent.
+  void Enqueue(const std::shared_ptr<Outgoing>& message) {
+    queue_.push_back(message);
+    if (queue_.size() == 1) WriteFront();
+  }
+
   void WriteFront() {
     auto message = queue_.front();
     {
@@ -323,6 +318,15 @@ std::unique_ptr<CdpWebSocket> ConnectTls(const EndpointUrl& url, CdpDeadline dea
 }
 
 }  // namespace
+
+bool CdpIsBrowserAddress(const std::string& endpoint) {
+  try {
+    ParseEndpoint(endpoint);
+    return true;
+  } catch (const CdpWebSocketError&) {
+    return false;
+  }
+}
 
 std::string CdpBrowserWebSocketUrl(const std::string& endpoint, CdpDeadline deadline) {
   const EndpointUrl url = ParseEndpoint(endpoint);

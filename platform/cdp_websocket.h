@@ -18,6 +18,9 @@ class CdpWebSocketError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether an endpoint has a form a browser can be reached at (http://host:port, ws:// or wss://).
+bool CdpIsBrowserAddress(const std::string& endpoint);
+
 // Turns an endpoint into the browser's WebSocket URL: ws:// and wss:// URLs are used as they are;
 // http://host:port asks the browser's /json/version for it. Throws CdpWebSocketError.
 std::string CdpBrowserWebSocketUrl(const std::string& endpoint, CdpDeadline deadline);
