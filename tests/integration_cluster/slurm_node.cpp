@@ -100,14 +100,12 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-ToolRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                   const std::string& outputPath, std::chrono::seconds deadline) {
-  ToolRun run;
-  const std::string program = FindProgram(arguments.at(0));
-  if (program.empty()) {
-    run.output = arguments[0] + ": not found";
-    return run;
-  }
+namespace {
+
+// Starts the program with these arguments and extra variables, its output (both streams) going to the
+// file and its input from /dev/null. Returns its pid, or -1 when it could not be forked.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment, const std::string& outputPath) {
   std::vector<std::string> texts = arguments;
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
@@ -132,6 +130,20 @@ ToolRun RunProgram(const std::vector<std::string>& arguments, const std::vector<
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+ToolRun RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                   const std::string& outputPath, std::chrono::seconds deadline) {
+  ToolRun run;
+  const std::string program = FindProgram(arguments.at(0));
+  if (program.empty()) {
+    run.output = arguments[0] + ": not found";
+    return run;
+  }
+  const pid_t pid = Spawn(program, arguments, environment, outputPath);
   if (pid < 0) {
     run.output = "fork failed";
     return run;
@@ -174,30 +186,7 @@ SlurmNode::~SlurmNode() { Stop(); }
 
 pid_t SlurmNode::StartDaemon(const std::vector<std::string>& arguments, const std::string& outputName) const {
   const std::string program = FindProgram(arguments.at(0));
-  const std::string outputPath = dir_ + "/log/" + outputName;
-  std::vector<std::string> texts = arguments;
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
-  variables.push_back("SLURM_CONF=" + conf_);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) _exit(127);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-    close_range(3, ~0U, 0);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  return Spawn(program, arguments, {"SLURM_CONF=" + conf_}, dir_ + "/log/" + outputName);
 }
 
 std::string SlurmNode::Start() {
