@@ -31,3 +31,22 @@ bool Velloc_WalkDocumentElements(IHTMLDocument2* document, Visit&& visit) {
   Velloc_WalkElements(all.Get(), count, visit);
   return true;
 }
+
+// The same over the elements of a document with one tag name ("!" for comments and the document
+// type declaration), in document order; false when they cannot be listed.
+template <class Visit>
+bool Velloc_WalkDocumentTags(IHTMLDocument2* document, const char16_t* tag, Visit&& visit) {
+  velloc::ComPtr<IHTMLElementCollection> all;
+  velloc::ComPtr<IDispatch> listed;
+  velloc::ScopedVariant name;
+  name.Get().vt = VT_BSTR;
+  name.Get().bstrVal = SysAllocString(tag);
+  if (FAILED(document->get_all(all.Put())) || !all || FAILED(all->tags(name.Get(), listed.Put())) || !listed)
+    return false;
+  velloc::ComPtr<IHTMLElementCollection> tagged =
+      velloc::ComPtr<IUnknown>(listed.Get()).As<IHTMLElementCollection>(IID_IHTMLElementCollection);
+  LONG count = 0;
+  if (!tagged || FAILED(tagged->get_length(&count))) return false;
+  Velloc_WalkElements(tagged.Get(), count, visit);
+  return true;
+}

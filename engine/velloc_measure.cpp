@@ -220,7 +220,9 @@ int Velloc_GetDocType(IHTMLDocument2* document, int32_t* type) {
   TARN_CHECK_POINTER(type);
   *type = DOCTYPE_NONE;
   if (document == nullptr) return 0;
-  Velloc_WalkDocumentElements(document, [&](IDispatch* item) {
+  // The comments alone ("!", the declaration among them), in document order: a walk over every
+  // element of a page without an XHTML declaration would describe each of them for nothing.
+  Velloc_WalkDocumentTags(document, u"!", [&](IDispatch* item) {
     // The declaration is presented as a comment.
     ComPtr<IHTMLCommentElement> comment = ComPtr<IUnknown>(item).As<IHTMLCommentElement>(IID_IHTMLCommentElement);
     if (!comment) return true;

@@ -60,7 +60,9 @@ int Velloc_TestMetaRefresh(VellocStruct* velloc, IDispatch* dispatch) {
   if (!Velloc_GetTopDocument(velloc, dispatch, document.Put()) || !document) return 0;
 
   int result = 0;
-  Velloc_WalkDocumentElements(document.Get(), [&](IDispatch* item) {
+  // Only the META elements, in document order: a walk over every element would describe each of
+  // them for nothing.
+  Velloc_WalkDocumentTags(document.Get(), u"META", [&](IDispatch* item) {
     ComPtr<IHTMLMetaElement> meta;
     if (FAILED(item->QueryInterface(IID_IHTMLMetaElement, meta.PutVoid())) || !meta) return true;
     // A later refresh element decides over an earlier one.

@@ -176,8 +176,8 @@ HRESULT MakeFrames(const DomScope& s, IHTMLFramesCollection2** out);
 // ---- Element collection ------------------------------------------------------------------------
 class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
  public:
-  HtmlCollection(DomScope s, std::string array, json snapshot)
-      : s_(std::move(s)), array_(std::move(array)), items_(std::move(snapshot)) {}
+  HtmlCollection(DomScope s, std::string array, json firstItems, size_t length)
+      : s_(std::move(s)), array_(std::move(array)), items_(std::move(firstItems)), length_(length) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     return QuerySingleInterface(static_cast<IHTMLElementCollection*>(this), riid, object, {&IID_IDispatch, &IID_IHTMLElementCollection});
   }
@@ -185,7 +185,7 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
   ULONG Release() override { return refs_.Release(this); }
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
-    *length = static_cast<LONG>(items_.size());
+    *length = static_cast<LONG>(length_);
     return S_OK;
   }
   HRESULT item(VARIANT name, VARIANT index, IDispatch** element) override;
@@ -201,9 +201,14 @@ class HtmlCollection final : public NoTypeInfo<IHTMLElementCollection> {
   ~HtmlCollection() = default;
   friend class velloc::RefCount;  // deletes the object on its last release
   RefCount refs_;
+  // Reads the records of the items past the first ones, all at once, on the first use of one of
+  // them; the collection ends where the records end when they cannot be read.
+  void LoadRest();
+
   DomScope s_;
   std::string array_;
-  json items_;
+  json items_;  // the records read so far: the first ones, or all
+  size_t length_ = 0;
   json geometry_;  // null until read
 };
 
@@ -517,17 +522,48 @@ HRESULT MakeElement(const DomScope& s, const std::string& objectId, IHTMLElement
   return S_OK;
 }
 
+// Records of the items from a position on, at most a count of them, with the collection's length.
+const std::string kSnapshotPartFunction = std::string("function(from, count) { return {n: this.length, items: (") +
+                                          kSnapshotFunction + ").call(this.slice(from, from + count))}; }";
+
+// The records a new collection reads at once. Most walks end within them (the document type
+// declaration comes first); the rest are read when a walk goes further, so a 17,000-element page
+// is not described three times a job for one declaration.
+constexpr size_t kFirstItems = 64;
+
 HRESULT MakeCollection(const DomScope& s, const std::string& arrayObjectId, IHTMLElementCollection** out) {
   *out = nullptr;
   if (arrayObjectId.empty()) return E_FAIL;
-  json snapshot = CallOn(s, arrayObjectId, kSnapshotFunction, json::array(), true).value("value", json::array());
-  *out = new HtmlCollection(s, arrayObjectId, snapshot.is_array() ? snapshot : json::array());
+  const json part = CallOn(s, arrayObjectId, kSnapshotPartFunction, json::array({0, kFirstItems}), true)
+                        .value("value", json::object());
+  json items = part.is_object() ? part.value("items", json::array()) : json::array();
+  if (!items.is_array()) items = json::array();
+  const json length = part.is_object() ? part.value("n", json()) : json();
+  const size_t count = length.is_number_unsigned() ? std::max(length.get<size_t>(), items.size()) : items.size();
+  *out = new HtmlCollection(s, arrayObjectId, std::move(items), count);
   return S_OK;
+}
+
+void HtmlCollection::LoadRest() {
+  if (items_.size() >= length_) return;
+  try {
+    const json part = CallOn(s_, array_, kSnapshotPartFunction, json::array({items_.size(), length_ - items_.size()}),
+                             true)
+                          .value("value", json::object());
+    const json rest = part.is_object() ? part.value("items", json::array()) : json::array();
+    if (rest.is_array())
+      for (const json& item : rest) items_.push_back(item);
+  } catch (const std::exception& e) {
+    DEBUG_LOG("Error: Document call item failed: %s\n", e.what());
+  }
+  // A page that changed in between is what it is now: the collection ends where the records end.
+  length_ = items_.size();
 }
 
 HRESULT HtmlCollection::ItemAt(LONG i, IDispatch** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
+  if (i >= 0 && static_cast<size_t>(i) >= items_.size()) LoadRest();
   if (i < 0 || static_cast<size_t>(i) >= items_.size()) return E_INVALIDARG;
   auto* e = new HtmlElement(s_, "", items_[static_cast<size_t>(i)], ComPtr<HtmlCollection>(this), array_, i);
   *element = static_cast<IHTMLElement*>(e);
@@ -559,6 +595,7 @@ HRESULT HtmlCollection::item(VARIANT name, VARIANT index, IDispatch** element) {
     LONG skip = 0;
     const VARIANT* i = VariantDeref(&index);
     if (i->vt == VT_I4) skip = i->lVal;
+    LoadRest();
     for (size_t at = 0; at < items_.size(); at++) {
       const json& it = items_[at];
       if (it.value("id", std::string()) == wanted || it.value("nm", std::string()) == wanted) {
@@ -570,6 +607,7 @@ HRESULT HtmlCollection::item(VARIANT name, VARIANT index, IDispatch** element) {
   ScopedVariant position;
   if (FAILED(VariantChangeType(&position, n, 0, VT_I4))) return E_INVALIDARG;
   const LONG at = position.Get().lVal;
+  if (at >= 0 && static_cast<size_t>(at) >= items_.size()) LoadRest();
   if (at < 0 || static_cast<size_t>(at) >= items_.size()) return S_OK;  // null, as for a missing item
   return ItemAt(at, element);
 }
@@ -580,7 +618,7 @@ HRESULT HtmlCollection::tags(VARIANT tagName, IDispatch** elements) {
   const VARIANT* t = VariantDeref(&tagName);
   if (t->vt != VT_BSTR) return E_INVALIDARG;
   return Guard("tags", [&] {
-    json r = CallOn(s_, array_, "function(t) { t = t.toUpperCase(); return this.filter(n => n.tagName === t); }",
+    json r = CallOn(s_, array_, "function(t) { t = t.toUpperCase(); return this.filter(n => (n.nodeType === 1 ? n.tagName.toUpperCase() : '!') === t); }",
                     json::array({BstrToUtf8(t->bstrVal)}), false);
     IHTMLElementCollection* c = nullptr;
     HRESULT hr = MakeCollection(s_, ObjectIdOf(r), &c);

@@ -95,7 +95,13 @@ TEST_F(PagePass, DocumentTypeOfARealDeclaration) {
               "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html><body><!-- XHTML 1.0 Traditional --></body></html>",
               "text/html");
   });
-  for (auto [path, code] : {std::pair{"/strict", 1}, std::pair{"/plain", 0}}) {
+  // A comment far down a page whose own declaration names no XHTML type still counts.
+  Server().Route("/late", [](const TestRequest&, TestResponse& r) {
+    std::string body = "<!DOCTYPE html><html><body>";
+    for (int i = 0; i < 200; i++) body += "<p>" + std::to_string(i) + "</p>";
+    r.SetBody(body + "<!-- xhtml 1.1 traditional --></body></html>", "text/html");
+  });
+  for (auto [path, code] : {std::pair{"/strict", 1}, std::pair{"/plain", 0}, std::pair{"/late", 2}}) {
     Load(path);
     int32_t type = -1;
     EXPECT_EQ(Velloc_GetDocType(Document().Get(), &type), 1);

@@ -96,8 +96,8 @@ class ResultsPageTest : public ::testing::Test {
     if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << output_;
   }
 
-  void Load(const std::string& path, const std::string& html) {
-    Server().Route(path, [html](const TestRequest&, TestResponse& r) { r.SetBody(html, "text/html"); });
+  void Load(const std::string& path, const std::string& html, const std::string& type = "text/html") {
+    Server().Route(path, [html, type](const TestRequest&, TestResponse& r) { r.SetBody(html, type); });
     harness_.events.events.clear();
     ASSERT_EQ(harness_.Navigate(Server().Url(path)), S_OK);
     ASSERT_TRUE(harness_.WaitComplete()) << path;
@@ -137,6 +137,14 @@ TEST_F(ResultsPageTest, MetaRefreshCountsOnlyDelaysWithinTheTimeout) {
     Load("/meta" + std::to_string(page++), std::string("<html><head>") + c.metas + "</head><body>x</body></html>");
     EXPECT_EQ(Velloc_TestMetaRefresh(velloc_, harness_.browser.Get()), c.expected) << c.name;
   }
+  // An XML document keeps its tag names in lower case, and a refresh after many elements still counts.
+  std::string paragraphs;
+  for (int i = 0; i < 100; i++) paragraphs += "<p>" + std::to_string(i) + "</p>";
+  Load("/xhtml",
+       "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>x</title></head><body>" + paragraphs +
+           "<meta http-equiv='refresh' content='2; url=/next'/></body></html>",
+       "application/xhtml+xml");
+  EXPECT_EQ(Velloc_TestMetaRefresh(velloc_, harness_.browser.Get()), 1);
 }
 
 TEST_F(ResultsPageTest, MetaScanKeepsKeywordsAndDescription) {
