@@ -27,6 +27,7 @@
 #include "bench_job.h"
 #include "bench_pages.h"
 #include "bench_process.h"
+#include "bench_tree.h"
 
 namespace {
 
@@ -44,81 +45,6 @@ std::string ProgramDirectory() {
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   std::string self(path, length > 0 ? static_cast<size_t>(length) : 0);
   return self.substr(0, self.rfind('/'));
-}
-
-// ---- The process tree of a command: CPU, wall time, peak PSS -----------------------------------------
-
-// Every process below this one (orphans included: this process is their subreaper).
-std::vector<pid_t> Descendants() {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::vector<std::string> fields;
-    if (ReadStatFields(entry.path(), fields)) parents.emplace_back(std::stoi(name), std::stoi(fields[1]));
-  }
-  std::vector<pid_t> tree = {getpid()};
-  for (size_t i = 0; i < tree.size(); i++)
-    for (const auto& [pid, ppid] : parents)
-      if (ppid == tree[i]) tree.push_back(pid);
-  tree.erase(tree.begin());
-  return tree;
-}
-
-struct TreeRun {
-  int exitCode = -1;
-  double cpuSeconds = 0, wallSeconds = 0, peakPssMb = 0;
-  double mainCpuSeconds = 0;  // the command's own process, without its children
-};
-
-TreeRun RunTree(const std::vector<std::string>& command) {
-  TreeRun run;
-  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
-  const auto start = Clock::now();
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  std::atomic<bool> done{false};
-  std::atomic<long> peakKb{0};
-  std::atomic<double> mainCpu{0};
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::thread sampler([&] {
-    while (!done) {
-      std::vector<std::string> fields;
-      if (ReadStatFields("/proc/" + std::to_string(child), fields) && fields[0] != "Z")
-        mainCpu = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-      long kb = 0;
-      for (pid_t pid : Descendants()) kb += ReadKilobytes("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss");
-      if (kb > peakKb) peakKb = kb;
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // Whatever the command left behind is reaped here, so its CPU time is counted too.
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-    const pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped < 0) break;
-    if (reaped == 0) std::this_thread::sleep_for(20ms);
-  }
-  for (pid_t pid : Descendants()) kill(pid, SIGKILL);
-  while (waitpid(-1, &status, 0) > 0) {
-  }
-  done = true;
-  sampler.join();
-  run.wallSeconds = MillisecondsSince(start) / 1000;
-  run.cpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-  run.peakPssMb = peakKb / 1024.0;
-  run.mainCpuSeconds = mainCpu;
-  return run;
 }
 
 // The size a PNG file's header gives; 0 x 0 when there is none.
