@@ -249,9 +249,11 @@ BrowserLease BrowserPool::AcquireRemote(CdpDeadline deadline) {
     // A busy browser is shared only once no endpoint is still being reached: the jobs that start
     // together spread over all of them.
     if (best && (best->Load() == 0 || !stillConnecting || CdpClock::now() >= deadline)) {
+      // Leased under the lock: two jobs starting together must not both see the same idle browser.
+      BrowserLease lease(best);
       lock.unlock();
       for (auto& browser : gone) browser->Close();
-      return BrowserLease(best);
+      return lease;
     }
     if (!best && (!stillConnecting || CdpClock::now() >= deadline)) {
       std::string why;

@@ -208,10 +208,9 @@ TEST(VellocCmdRemoteBrowser, ALostBrowserFailsItsJobsAndTheOtherTakesTheRest) {
     if (fields[2].find(kLostText) != std::string::npos) ++lost;
     if (fields[2].empty() && IsWholePng(box.ReadFile(fields[1].substr(fields[1].rfind('/') + 1)))) ++captured;
   }
-  // The jobs the lost browser held fail with its text: some of the four running then (the spread
-  // between the two is not always even), never a later one; every other job is captured.
-  EXPECT_GE(lost, 1) << run.output;
-  EXPECT_LE(lost, 4) << run.output;
+  // The jobs the lost browser held fail with its text: its two of the four running then, never a
+  // later one; every other job is captured.
+  EXPECT_EQ(lost, 2) << run.output;
   EXPECT_EQ(captured, kJobs - lost) << run.output;
   EXPECT_NE(run.output.find(kLostText), std::string::npos) << run.output;
 }
