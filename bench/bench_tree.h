@@ -3,6 +3,7 @@
 // (prctl PR_SET_CHILD_SUBREAPER), so the orphans the command leaves are counted and reaped here.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -54,6 +55,12 @@ inline TreeRun RunTree(const std::vector<std::string>& command, const std::funct
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
+    // The benchmark prints its own lines; the command's go nowhere (its log file keeps them).
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
     std::vector<char*> argv;
     for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);

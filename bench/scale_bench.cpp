@@ -97,7 +97,7 @@ size_t OpenDescriptors(pid_t pid) {
 // ---- 1: throughput ---------------------------------------------------------------------------------
 
 void Throughput(const std::vector<std::string>& urls, const std::string& directory) {
-  std::printf("1. %zu pages at once per thread count, 1280 px wide, PNG; whole process tree\n", urls.size());
+  std::printf("1. %zu pages at each thread count, 1280 px wide, PNG; whole process tree\n", urls.size());
   std::printf("   %-10s %10s %10s %12s %14s %6s\n", "threads", "pages/s", "wall s", "CPU s/page", "peak PSS MB",
               "images");
   for (int threads : {1, 2, 4, 8}) {
@@ -133,6 +133,7 @@ void Soak(const std::vector<std::string>& urls, const std::string& directory, in
   std::mutex mutex;
   std::vector<SoakSample> samples;
   size_t nextReport = 100;
+  SoakSample windowPeak;  // the browsers' largest memory since the last report
   setenv("TMPDIR", temporary.c_str(), 1);
   const TreeRun run = RunTree(
       {ProgramPath(), "/in", batch, "/bwidth", "1280", "/type", "png", "/threads", "4", "/timeoutpg", "60", "-file",
@@ -149,11 +150,15 @@ void Soak(const std::vector<std::string>& urls, const std::string& directory, in
         }
         std::lock_guard<std::mutex> hold(mutex);
         samples.push_back(sample);
+        windowPeak.browserRssKb = std::max(windowPeak.browserRssKb, sample.browserRssKb);
+        windowPeak.browserProcesses = std::max(windowPeak.browserProcesses, sample.browserProcesses);
         if (sample.jobs >= nextReport) {
-          std::printf("   after %5zu jobs: velloccmd RSS %6.1f MB, %3zu descriptors; below it %2zu processes, RSS %6.0f MB\n",
-                      sample.jobs, sample.ownRssKb / 1024.0, sample.ownDescriptors, sample.browserProcesses,
-                      sample.browserRssKb / 1024.0);
+          std::printf("   after %5zu jobs: velloccmd RSS %6.1f MB, %3zu descriptors; below it at most %2zu processes "
+                      "and %6.0f MB RSS since the last line\n",
+                      sample.jobs, sample.ownRssKb / 1024.0, sample.ownDescriptors, windowPeak.browserProcesses,
+                      windowPeak.browserRssKb / 1024.0);
           std::fflush(stdout);
+          windowPeak = SoakSample{};
           while (nextReport <= sample.jobs) nextReport += 100;
         }
       },
@@ -175,11 +180,9 @@ void Soak(const std::vector<std::string>& urls, const std::string& directory, in
               early.jobs, late.ownRssKb / 1024.0, late.jobs, change(early.ownRssKb, late.ownRssKb));
   std::printf("   velloccmd descriptors: %zu after job %zu, %zu after job %zu (%+.1f%%)\n", early.ownDescriptors,
               early.jobs, late.ownDescriptors, late.jobs, change(early.ownDescriptors, late.ownDescriptors));
-  std::printf("   browsers' RSS: %.0f MB after job %zu, %.0f MB after job %zu (%+.1f%%)\n", early.browserRssKb / 1024.0,
-              early.jobs, late.browserRssKb / 1024.0, late.jobs, change(early.browserRssKb, late.browserRssKb));
-  std::printf("   (targets: velloccmd's RSS and descriptors within 10%%: %s)\n",
-              std::abs(change(early.ownRssKb, late.ownRssKb)) <= 10 &&
-                      std::abs(change(early.ownDescriptors, late.ownDescriptors)) <= 10
+  // The last sample may come while velloccmd closes its browsers: less is no fault, only growth is.
+  std::printf("   (target: velloccmd's RSS and descriptors grow by at most 10%%: %s)\n",
+              change(early.ownRssKb, late.ownRssKb) <= 10 && change(early.ownDescriptors, late.ownDescriptors) <= 10
                   ? "met"
                   : "MISSED");
 
