@@ -167,4 +167,9 @@ class BrowserMemorySampler {
 
 inline long OwnKilobytes(const char* name) { return ReadKilobytes("/proc/self/status", name); }
 
+// The console program built beside the benchmarks' directory.
+inline std::string VelloccmdPath() {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "velloccmd").string();
+}
+
 }  // namespace velloc::bench

@@ -32,10 +32,6 @@ using velloc::test::TestServer;
 
 const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
 
-std::string ProgramPath() {
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "velloccmd").string();
-}
-
 // `count` pages spread evenly over python3-doc's library reference (short and long ones), or
 // generated pages of growing length when it is not installed.
 std::vector<std::string> Pages(TestServer& docs, TestServer& generated, size_t count) {
@@ -105,7 +101,7 @@ void Throughput(const std::vector<std::string>& urls, const std::string& directo
     std::filesystem::create_directories(output);
     const std::string batch = WriteBatch(directory, "batch" + std::to_string(threads) + ".txt", urls,
                                          static_cast<int>(urls.size()), output);
-    const TreeRun run = RunTree({ProgramPath(), "/in", batch, "/bwidth", "1280", "/type", "png", "/threads",
+    const TreeRun run = RunTree({VelloccmdPath(), "/in", batch, "/bwidth", "1280", "/type", "png", "/threads",
                                  std::to_string(threads), "/timeoutpg", "60", "-file", output + ".log"});
     std::printf("   %-10d %10.2f %10.1f %12.2f %14.0f %6zu\n", threads, urls.size() / run.wallSeconds, run.wallSeconds,
                 run.cpuSeconds / urls.size(), run.peakPssMb, CountImages(output));
@@ -136,7 +132,7 @@ void Soak(const std::vector<std::string>& urls, const std::string& directory, in
   SoakSample windowPeak;  // the browsers' largest memory since the last report
   setenv("TMPDIR", temporary.c_str(), 1);
   const TreeRun run = RunTree(
-      {ProgramPath(), "/in", batch, "/bwidth", "1280", "/type", "png", "/threads", "4", "/timeoutpg", "60", "-file",
+      {VelloccmdPath(), "/in", batch, "/bwidth", "1280", "/type", "png", "/threads", "4", "/timeoutpg", "60", "-file",
        output + ".log"},
       [&](pid_t velloccmd) {
         SoakSample sample;

@@ -42,10 +42,6 @@ constexpr int kPages = 200;
 constexpr int kShards = 4;
 const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
 
-std::string ProgramPath() {
-  return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "velloccmd").string();
-}
-
 // ---- Processes ----------------------------------------------------------------------------------
 
 struct ProcessEntry {
@@ -222,7 +218,7 @@ WayResult RunWay(const std::vector<std::vector<std::string>>& commands, const st
 }
 
 std::vector<std::string> Command(const std::string& batch, std::vector<std::string> extra) {
-  std::vector<std::string> command = {ProgramPath(), "/in", batch, "/out", "img/%m.png", "/csv", "results.csv",
+  std::vector<std::string> command = {VelloccmdPath(), "/in", batch, "/out", "img/%m.png", "/csv", "results.csv",
                                       "/wait", "900"};
   command.insert(command.end(), extra.begin(), extra.end());
   return command;
@@ -281,7 +277,7 @@ int main(int argc, char** argv) {
     } else {
       g_remoteGroup = remote->Pid();
       // One page first: a velloccmd without /browser ignores it and starts a browser of its own.
-      const WayResult probe = RunWay({{ProgramPath(), "/url", urls.front(), "/out", "probe.png", "/browser",
+      const WayResult probe = RunWay({{VelloccmdPath(), "/url", urls.front(), "/out", "probe.png", "/browser",
                                        remote->Endpoint()}},
                                      directory.path + "/probe", remote.get());
       if (probe.startedOwnBrowser) remoteSkipped = "this velloccmd started a browser of its own: it has no /browser";

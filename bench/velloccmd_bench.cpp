@@ -24,11 +24,6 @@ using velloc::test::TestServer;
 constexpr int kPages = 200;
 constexpr int kWorkers = 8;
 
-// The console program built beside this benchmark's directory.
-std::string ProgramPath() {
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "velloccmd").string();
-}
-
 struct RunResult {
   int exitCode = -1;
   double seconds = 0;
@@ -41,7 +36,7 @@ RunResult RunBatch(const std::string& directory, const std::string& mode) {
   const std::string out = directory + "/" + mode;
   std::filesystem::create_directories(out);
   const std::string csv = out + "/results.csv";
-  std::vector<std::string> args = {ProgramPath(), "/in", directory + "/batch.txt", "/out", out + "/%m.png",
+  std::vector<std::string> args = {VelloccmdPath(), "/in", directory + "/batch.txt", "/out", out + "/%m.png",
                                    "/bwidth", "1024", "/csv", csv, "/" + mode, std::to_string(kWorkers),
                                    mode == "processes" ? "/pwait" : "/wait", "900"};
   std::vector<char*> argv;
