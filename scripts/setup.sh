@@ -13,7 +13,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libspng-dev libdeflate-dev zlib1g-dev libgif-dev libtiff-dev libwebp-dev
   chromium-headless-shell
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-liberation2
-  python3 openssl ca-certificates procps
+  python3 openssl ca-certificates procps socat
   python3-doc
   libgtk-3-dev xvfb xauth xdotool
   slurmctld slurmd slurm-client munge

@@ -1,9 +1,11 @@
 // Browsers that run elsewhere, reached with /browser: the same image as a browser of our own (a tall
 // page in two bands, with a dialog), credentials through them, addresses refused before any job, and a browser that goes
-// away in the middle of a batch (its jobs fail with their own text, the other browser takes the rest).
+// away in the middle of a batch (its jobs fail with their own text, the other browser takes the rest), and a
+// browser behind TLS (wss://), reached only when its certificate is trusted.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "browser_pool.h"
 #include "cmd_sandbox.h"
+#include "loopback_port.h"
 #include "test_server.h"
 #include "velloccmd.h"
 
@@ -62,6 +65,8 @@ class RemoteBrowser {
 
   std::string HttpEndpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string WebSocketUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + socketPath_; }
+  int Port() const { return port_; }
+  const std::string& SocketPath() const { return socketPath_; }
 
   void Kill() {
     if (pid_ <= 0) return;
@@ -76,6 +81,51 @@ class RemoteBrowser {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string socketPath_;
+};
+
+// A TLS front of a local port, as a proxy in front of a remote browser would be: socat with a
+// certificate made here for 127.0.0.1, which nothing trusts unless told to (SSL_CERT_FILE).
+class TlsFront {
+ public:
+  TlsFront(const std::string& directory, int target) : certificate_(directory + "/front.pem") {
+    const std::string key = directory + "/front.key";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + certificate_ +
+                             " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl cannot make a certificate");
+    port_ = FreeLoopbackPort();
+    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(port_) +
+                               ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" + certificate_ + ",key=" + key;
+    const std::string forward = "TCP:127.0.0.1:" + std::to_string(target);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      freopen("/dev/null", "w", stderr);
+      execlp("socat", "socat", listen.c_str(), forward.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      if (LoopbackAccepts(port_)) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    Stop();
+    throw std::runtime_error("socat did not listen");
+  }
+  ~TlsFront() { Stop(); }
+  int Port() const { return port_; }
+  const std::string& Certificate() const { return certificate_; }
+
+ private:
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string certificate_;
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 std::vector<std::vector<std::string>> CsvLines(const std::string& content) {
@@ -139,6 +189,29 @@ TEST(VellocCmdRemoteBrowser, CapturesTheSameImageAsABrowserOfItsOwn) {
               120s);
   EXPECT_NE(refused.output.find("401"), std::string::npos) << refused.output;
   EXPECT_FALSE(box.Exists("refused.png"));
+}
+
+TEST(VellocCmdRemoteBrowser, ReachesABrowserBehindTlsOnlyWhenItsCertificateIsTrusted) {
+  TestServer server;
+  CmdSandbox box;
+  RemoteBrowser browser(box.Path("profile"));
+  TlsFront front(box.Path(""), browser.Port());
+  const std::string endpoint = "wss://127.0.0.1:" + std::to_string(front.Port()) + browser.SocketPath();
+  const CmdRun local = box.Run({"/url", server.Url("/example.html"), "/out", box.Path("local.png")}, 120s);
+  ASSERT_EQ(local.exitCode, 1) << local.output;
+
+  const CmdRun trusted = box.Run({"/url", server.Url("/example.html"), "/out", box.Path("tls.png"), "/browser", endpoint},
+                                 120s, nullptr, {"SSL_CERT_FILE=" + front.Certificate()});
+  ASSERT_EQ(trusted.exitCode, 1) << trusted.output;
+  EXPECT_EQ(box.ReadFile("tls.png"), box.ReadFile("local.png"));
+
+  // Without the certificate trusted nothing is sent to the browser: the job fails and says why.
+  const CmdRun untrusted =
+      box.Run({"/url", server.Url("/example.html"), "/out", box.Path("untrusted.png"), "/browser", endpoint}, 120s);
+  EXPECT_FALSE(untrusted.timedOut);
+  EXPECT_NE(untrusted.exitCode, 1) << untrusted.output;
+  EXPECT_NE(untrusted.output.find("certificate verify failed"), std::string::npos) << untrusted.output;
+  EXPECT_FALSE(box.Exists("untrusted.png"));
 }
 
 TEST(VellocCmdRemoteBrowser, RefusesAddressesItCannotUseBeforeAnyJob) {

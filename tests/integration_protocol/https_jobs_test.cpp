@@ -2,9 +2,7 @@
 // made at test time with openssl and served on 127.0.0.1 by openssl's own small web server. The
 // problem is logged and ignored, and the page is captured. (The library is started for the whole
 // program by the environment of protocol_jobs_test.cpp.)
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "../integration_engine/engine_job_harness.h"
+#include "loopback_port.h"
 
 using namespace engine_test;
 
@@ -19,34 +18,11 @@ namespace {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return ok;
-}
-
 // openssl s_server -WWW over one certificate, serving the files of its folder.
 class TlsServer {
  public:
   TlsServer(const std::string& folder, const std::string& certificate, const std::string& key) {
-    port_ = FreePort();
+    port_ = velloc::test::FreeLoopbackPort();
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(folder.c_str()) != 0) _exit(127);
@@ -55,7 +31,8 @@ class TlsServer {
              certificate.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 100 && !Accepts(port_); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !velloc::test::LoopbackAccepts(port_); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~TlsServer() {
     if (pid_ > 0) {
