@@ -22,7 +22,6 @@ using velloc::ScopedBstr;
 
 namespace {
 
-
 // The document shown in a <frame> child, when the child is one and its document can be reached.
 ComPtr<IHTMLDocument2> FrameDocument(VellocStruct* velloc, IDispatch* child) {
   ComPtr<IHTMLFrameElement> frame = ComPtr<IUnknown>(child).As<IHTMLFrameElement>(IID_IHTMLFrameElement);

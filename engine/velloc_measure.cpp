@@ -59,7 +59,6 @@ void WaitForLateContent(VellocStruct* velloc, int32_t wait) {
 // Offset parents are followed at most this deep (a chain that loops must not recurse for ever).
 constexpr int kMaxOffsetParents = 4096;
 
-
 // A read that leaves the value as it was when the call fails.
 template <class Object>
 void ReadLong(Object* object, HRESULT (Object::*getter)(LONG*), int32_t* value) {

@@ -78,6 +78,13 @@ bool SameTarget(const DriverTarget& a, const DriverTarget& b) {
 
 bool HasTarget(const DriverTarget& target) { return target.text || target.number || target.milliseconds; }
 
+// Stores a value, as given, into the setting it is for.
+void Store(DriverSettings& settings, const DriverTarget& target, const std::u16string& text) {
+  if (target.text) settings.*target.text = text;
+  if (target.number) settings.*target.number = ToInt(text.c_str());
+  if (target.milliseconds) settings.*target.milliseconds = static_cast<int64_t>(ToInt(text.c_str())) * 1000;
+}
+
 // Reads one switch into its setting; false when the command line does not give it.
 bool ReadSwitch(DriverSettings& settings, const DriverSwitch& row, const char16_t* commandLine) {
   const std::u16string name = Wide(row.name);
@@ -89,9 +96,7 @@ bool ReadSwitch(DriverSettings& settings, const DriverSwitch& row, const char16_
   }
   std::u16string value(target.text ? kTextSize : kNumberSize, u'\0');
   if (!Args_GetValue(commandLine, name.c_str(), value.data(), static_cast<int>(value.size()))) return false;
-  if (target.text) settings.*target.text = value.c_str();
-  if (target.number) settings.*target.number = ToInt(value.c_str());
-  if (target.milliseconds) settings.*target.milliseconds = static_cast<int64_t>(ToInt(value.c_str())) * 1000;
+  Store(settings, target, value.c_str());
   return true;
 }
 
@@ -122,10 +127,7 @@ void ApplyDriverSwitches(DriverSettings& settings, const char16_t* commandLine) 
 void ApplyConfigurationKey(DriverSettings& settings, const std::u16string& key, const std::u16string& text) {
   const int number = ToInt(text.c_str());
   for (const DriverSwitch& row : kDriverSwitches) {
-    if (row.configKey[0] == '\0' || key != Wide(row.configKey)) continue;
-    if (row.target.text) settings.*row.target.text = text;
-    if (row.target.number) settings.*row.target.number = number;
-    if (row.target.milliseconds) settings.*row.target.milliseconds = static_cast<int64_t>(number) * 1000;
+    if (row.configKey[0] != '\0' && key == Wide(row.configKey)) Store(settings, row.target, text);
   }
   for (const DebugKey& debug : kDebugKeys) {
     if (key == debug.key && (debug.anyValue || number == 1)) settings.debugFlags |= debug.flag;

@@ -531,28 +531,32 @@ const std::string kSnapshotPartFunction = std::string("function(from, count) { r
 // is not described three times a job for one declaration.
 constexpr size_t kFirstItems = 64;
 
+// Appends the records of at most `count` items from position `from` on to `items`; returns the
+// collection's length as the page gives it (0 when it gives none).
+size_t ReadRecords(const DomScope& s, const std::string& array, size_t from, size_t count, json& items) {
+  const json part = CallOn(s, array, kSnapshotPartFunction, json::array({from, count}), true).value("value", json());
+  if (!part.is_object()) return 0;
+  const json records = part.value("items", json());
+  if (records.is_array())
+    for (const json& record : records) items.push_back(record);
+  const json length = part.value("n", json());
+  return length.is_number_unsigned() ? length.get<size_t>() : 0;
+}
+
 HRESULT MakeCollection(const DomScope& s, const std::string& arrayObjectId, IHTMLElementCollection** out) {
   *out = nullptr;
   if (arrayObjectId.empty()) return E_FAIL;
-  const json part = CallOn(s, arrayObjectId, kSnapshotPartFunction, json::array({0, kFirstItems}), true)
-                        .value("value", json::object());
-  json items = part.is_object() ? part.value("items", json::array()) : json::array();
-  if (!items.is_array()) items = json::array();
-  const json length = part.is_object() ? part.value("n", json()) : json();
-  const size_t count = length.is_number_unsigned() ? std::max(length.get<size_t>(), items.size()) : items.size();
-  *out = new HtmlCollection(s, arrayObjectId, std::move(items), count);
+  json items = json::array();
+  const size_t given = ReadRecords(s, arrayObjectId, 0, kFirstItems, items);
+  const size_t length = std::max(given, items.size());
+  *out = new HtmlCollection(s, arrayObjectId, std::move(items), length);
   return S_OK;
 }
 
 void HtmlCollection::LoadRest() {
   if (items_.size() >= length_) return;
   try {
-    const json part = CallOn(s_, array_, kSnapshotPartFunction, json::array({items_.size(), length_ - items_.size()}),
-                             true)
-                          .value("value", json::object());
-    const json rest = part.is_object() ? part.value("items", json::array()) : json::array();
-    if (rest.is_array())
-      for (const json& item : rest) items_.push_back(item);
+    ReadRecords(s_, array_, items_.size(), length_ - items_.size(), items_);
   } catch (const std::exception& e) {
     DEBUG_LOG("Error: Document call item failed: %s\n", e.what());
   }
@@ -618,7 +622,10 @@ HRESULT HtmlCollection::tags(VARIANT tagName, IDispatch** elements) {
   const VARIANT* t = VariantDeref(&tagName);
   if (t->vt != VT_BSTR) return E_INVALIDARG;
   return Guard("tags", [&] {
-    json r = CallOn(s_, array_, "function(t) { t = t.toUpperCase(); return this.filter(n => (n.nodeType === 1 ? n.tagName.toUpperCase() : '!') === t); }",
+    // Comments and the document type declaration go by "!", as their records do.
+    json r = CallOn(s_, array_,
+                    "function(t) { t = t.toUpperCase(); "
+                    "return this.filter(n => (n.nodeType === 1 ? n.tagName.toUpperCase() : '!') === t); }",
                     json::array({BstrToUtf8(t->bstrVal)}), false);
     IHTMLElementCollection* c = nullptr;
     HRESULT hr = MakeCollection(s_, ObjectIdOf(r), &c);
