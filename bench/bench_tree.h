@@ -19,23 +19,35 @@
 
 namespace velloc::bench {
 
-// Every process below this one (orphans included: this process is their subreaper).
-inline std::vector<pid_t> Descendants() {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
+struct ProcessEntry {
+  pid_t pid = 0, parent = 0;
+};
+
+// Every process of the machine with its parent, as /proc shows them now.
+inline std::vector<ProcessEntry> AllProcesses() {
+  std::vector<ProcessEntry> all;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
     std::vector<std::string> fields;
-    if (ReadStatFields(entry.path(), fields)) parents.emplace_back(std::stoi(name), std::stoi(fields[1]));
+    if (ReadStatFields(entry.path(), fields)) all.push_back({std::stoi(name), std::stoi(fields[1])});
   }
-  std::vector<pid_t> tree = {getpid()};
+  return all;
+}
+
+// The processes below `root`.
+inline std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessEntry>& all) {
+  std::vector<pid_t> tree = {root};
   for (size_t i = 0; i < tree.size(); i++)
-    for (const auto& [pid, ppid] : parents)
-      if (ppid == tree[i]) tree.push_back(pid);
+    for (const ProcessEntry& process : all)
+      if (process.parent == tree[i]) tree.push_back(process.pid);
   tree.erase(tree.begin());
   return tree;
 }
+
+// Every process below this one (orphans included: this process is their subreaper).
+inline std::vector<pid_t> Descendants() { return DescendantsOf(getpid(), AllProcesses()); }
 
 struct TreeRun {
   int exitCode = -1;

@@ -40,13 +40,6 @@ const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
 const char* const kPythonPages[] = {"library/index.html", "library/stdtypes.html", "tutorial/classes.html",
                                     "glossary.html", "whatsnew/3.11.html"};
 
-std::string ProgramDirectory() {
-  char path[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string self(path, length > 0 ? static_cast<size_t>(length) : 0);
-  return self.substr(0, self.rfind('/'));
-}
-
 // The size a PNG file's header gives; 0 x 0 when there is none.
 std::pair<int, int> PngSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -172,8 +165,7 @@ int main(int argc, char** argv) {
     std::printf("(python3-doc is not installed: synthetic pages only)\n");
   }
 
-  const std::string bin = ProgramDirectory() + "/..";
-  const std::string velloccmd = bin + "/velloccmd";
+  const std::string velloccmd = VelloccmdPath();
   const std::string peerScript = std::string(VELLOC_SOURCE_DIR) + "/bench/peer/peer_capture.js";
   const std::string puppeteerScript = std::string(VELLOC_SOURCE_DIR) + "/bench/peer/peer_puppeteer.js";
   const std::string vellocOut = directory.path + "/velloc", peerOut = directory.path + "/peer";

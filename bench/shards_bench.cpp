@@ -29,6 +29,7 @@
 
 #include "../tests/support/test_server.cpp"  // the local HTTP server; it needs no test framework
 #include "bench_process.h"
+#include "bench_tree.h"
 
 namespace {
 
@@ -43,32 +44,6 @@ constexpr int kShards = 4;
 const char kPythonDocs[] = "/usr/share/doc/python3-doc/html";
 
 // ---- Processes ----------------------------------------------------------------------------------
-
-struct ProcessEntry {
-  pid_t pid = 0, parent = 0;
-};
-
-std::vector<ProcessEntry> AllProcesses() {
-  std::vector<ProcessEntry> all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::vector<std::string> fields;
-    if (ReadStatFields(entry.path(), fields)) all.push_back({std::stoi(name), std::stoi(fields[1])});
-  }
-  return all;
-}
-
-// The processes below `root`.
-std::vector<pid_t> DescendantsOf(pid_t root, const std::vector<ProcessEntry>& all) {
-  std::vector<pid_t> tree = {root};
-  for (size_t i = 0; i < tree.size(); i++)
-    for (const ProcessEntry& process : all)
-      if (process.parent == tree[i]) tree.push_back(process.pid);
-  tree.erase(tree.begin());
-  return tree;
-}
 
 bool IsBrowser(pid_t pid) {
   std::error_code error;
@@ -196,7 +171,7 @@ WayResult RunWay(const std::vector<std::vector<std::string>>& commands, const st
   // What the runs left behind (this process is their subreaper) is reaped so that its CPU counts.
   for (auto end = Clock::now() + 10s; Clock::now() < end;) {
     bool left = false;
-    for (pid_t pid : DescendantsOf(getpid(), AllProcesses()))
+    for (pid_t pid : Descendants())
       if (pid != g_remoteGroup && getpgid(pid) != g_remoteGroup) left = true;
     if (!left) break;
     int status = 0;
