@@ -1,11 +1,11 @@
 // The one-node Slurm cluster: folder, munge key, configuration, daemons and clients.
 #include "slurm_node.h"
 
-#include <arpa/inet.h>
+#include "child_wait.h"
+#include "loopback_port.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,24 +40,6 @@ std::string LastLines(const std::string& text, size_t count) {
     --count;
   }
   return text.substr(at == 0 ? 0 : at + 1);
-}
-
-// A loopback port nobody listens on now. Another program could take it before the daemon does; the
-// node then fails to start with the daemon's bind error in its log.
-int FreeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(socket);
-  return port;
 }
 
 // Ends a child: SIGTERM, then SIGKILL when it is still there after the grace time.
@@ -148,21 +130,9 @@ ToolRun RunProgram(const std::vector<std::string>& arguments, const std::vector<
     run.output = "fork failed";
     return run;
   }
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      run.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  const ChildEnd end = WaitForChild(pid, deadline, 20ms);
+  run.exitCode = end.exitCode;
+  run.timedOut = end.timedOut;
   run.output = ReadWhole(outputPath);
   unlink(outputPath.c_str());
   if (run.timedOut) run.output += "\n(" + arguments[0] + " did not end within " + std::to_string(deadline.count()) + " s)";
@@ -215,6 +185,8 @@ std::string SlurmNode::Start() {
     std::this_thread::sleep_for(50ms);
   }
 
+  // Another program could take a port before the daemon does; the node then fails to start with the
+  // daemon's bind error in its log.
   const int controllerPort = FreeLoopbackPort();
   int nodePort = FreeLoopbackPort();
   for (int tries = 0; nodePort == controllerPort && tries < 10; ++tries) nodePort = FreeLoopbackPort();

@@ -1,6 +1,8 @@
 // The velloccmd sandbox: scratch directory, program copy, runner.
 #include "cmd_sandbox.h"
 
+#include "child_wait.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -98,25 +100,10 @@ CmdRun CmdSandbox::Run(const std::vector<std::string>& arguments, std::chrono::s
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      run.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    if (stopWhen && !run.signalSent && stopWhen()) {
-      kill(pid, SIGTERM);
-      run.signalSent = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const ChildEnd end = WaitForChild(pid, deadline, std::chrono::milliseconds(50), stopWhen);
+  run.exitCode = end.exitCode;
+  run.timedOut = end.timedOut;
+  run.signalSent = end.signalSent;
   run.output = ReadFile(".output");
   fs::remove(outputPath);
   return run;

@@ -19,15 +19,19 @@ inline sockaddr_in LoopbackAddress(int port) {
   return address;
 }
 
-// A port nothing listens on at the moment of asking.
+// A port nothing listens on at the moment of asking; -1 when none can be had.
 inline int FreeLoopbackPort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
   sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
   close(s);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 inline bool LoopbackAccepts(int port) {
