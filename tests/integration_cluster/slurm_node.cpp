@@ -1,7 +1,7 @@
 // The one-node Slurm cluster: folder, munge key, configuration, daemons and clients.
 #include "slurm_node.h"
 
-#include "child_wait.h"
+#include "child_process.h"
 #include "loopback_port.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace velloc::test {
 
@@ -84,17 +83,16 @@ std::string FindProgram(const std::string& name) {
 
 namespace {
 
-// Starts the program with these arguments and extra variables, its output (both streams) going to the
-// file and its input from /dev/null. Returns its pid, or -1 when it could not be forked.
+// Starts the program with these arguments and extra variables (each in place of an inherited one of
+// its name), its output (both streams) going to the file and its input from /dev/null. Returns its
+// pid, or -1 when it could not be forked.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment, const std::string& outputPath) {
   std::vector<std::string> texts = arguments;
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
-  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<std::string> variables = ChildEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -1,7 +1,7 @@
 // The velloccmd sandbox: scratch directory, program copy, runner.
 #include "cmd_sandbox.h"
 
-#include "child_wait.h"
+#include "child_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace velloc::test {
 
@@ -75,16 +74,7 @@ CmdRun CmdSandbox::Run(const std::vector<std::string>& arguments, std::chrono::s
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  // The environment is built before the fork: the child may only exec.
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& added : environment) replaced |= added.rfind(name, 0) == 0;
-    if (!replaced) variables.push_back(text);
-  }
-  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<std::string> variables = ChildEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

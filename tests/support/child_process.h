@@ -1,4 +1,4 @@
-// Waiting for a child process a test started, within a deadline.
+// A child process a test starts: the environment it is given, and the wait for it within a deadline.
 #pragma once
 
 #include <signal.h>
@@ -6,9 +6,28 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace velloc::test {
+
+// This process's environment with `added` ("NAME=value") in it: an added variable replaces the one of
+// the same name, since a program reads the first of two. Built before a fork, where the child may only exec.
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& mine : added) replaced |= mine.rfind(name, 0) == 0;
+    if (!replaced) variables.push_back(text);
+  }
+  variables.insert(variables.end(), added.begin(), added.end());
+  return variables;
+}
 
 struct ChildEnd {
   int exitCode = -1;  // -1 when the program did not end by itself
