@@ -4,9 +4,12 @@
 //  1. each side as a whole process tree (velloccmd with its browsers; node with its browser), the
 //     pages one after the other in a 1280 x 768 view, to PNG: CPU seconds of the tree, wall time,
 //     peak PSS of the tree (medians of a few runs, the sides taking turns: one run of either side
-//     varies by a tenth), and every image's height against Playwright's;
+//     varies by a tenth), and every image's height against Playwright's; Puppeteer runs twice, once
+//     over one page for every URL and once with a new page per URL (a fresh renderer each, as
+//     Velloc's jobs have), so the price of that isolation shows on its own;
 //  2. pages at once: 40 pages (the corpus over and over) with velloccmd /threads 4 against Puppeteer
-//     with 4 pages at once over its one browser: pages per second, CPU and peak PSS of the tree;
+//     with 4 pages at once over its one browser (again with a page per URL): pages per second, CPU
+//     and peak PSS of the tree;
 //  3. each page's time split in Velloc (navigation, settle, measurement, draw, encode), in process.
 // The corpus: a few synthetic pages and five long pages of Debian's python3-doc.
 //   npm ci --prefix bench/peer && build/bench/peer_bench [--no-peer | --splits] [--runs N (3)]
@@ -103,6 +106,9 @@ void PagesAtOnce(const std::vector<Page>& pages, const std::string& velloccmd, c
   command.insert(command.end(), urls.begin(), urls.end());
   const TreeRun peer = RunTree(command);
   row("puppeteer, 4 pages over 1 browser", peer);
+  command = {"node", puppeteerScript, peerOut, std::to_string(kAtOnce), "--new-page-per-url"};
+  command.insert(command.end(), urls.begin(), urls.end());
+  row("puppeteer, same, a page per URL", RunTree(command));
   std::printf("   (target: more pages per second at less CPU: %s)\n",
               velloc.wallSeconds < peer.wallSeconds && velloc.cpuSeconds < peer.cpuSeconds ? "met" : "MISSED");
 }
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
   }
   std::printf("1. %zu pages, one after the other, 1280 x 768 view, PNG; whole process trees; median of %d runs\n",
               pages.size(), runs);
-  std::vector<TreeRun> vellocRuns, peerRuns, puppeteerRuns;
+  std::vector<TreeRun> vellocRuns, peerRuns, puppeteerRuns, freshRuns;
   for (int run = 0; run < runs; run++) {
     vellocRuns.push_back(RunTree({velloccmd, "/in", directory.path + "/batch.txt", "/bwidth", "1280", "/type", "png",
                                   "/threads", "1", "/timeoutpg", "60", "-file", directory.path + "/velloc.log"}));
@@ -196,6 +202,9 @@ int main(int argc, char** argv) {
       command = {"node", puppeteerScript, puppeteerOut, "1"};
       for (const Page& page : pages) command.push_back(page.url);
       puppeteerRuns.push_back(RunTree(command));
+      command = {"node", puppeteerScript, puppeteerOut, "1", "--new-page-per-url"};
+      for (const Page& page : pages) command.push_back(page.url);
+      freshRuns.push_back(RunTree(command));
     }
   }
   auto median = [](const std::vector<TreeRun>& all) {
@@ -215,6 +224,7 @@ int main(int argc, char** argv) {
   const TreeRun velloc = median(vellocRuns);
   const TreeRun peer = withPeer ? median(peerRuns) : TreeRun{};
   const TreeRun puppeteer = withPeer ? median(puppeteerRuns) : TreeRun{};
+  const TreeRun fresh = withPeer ? median(freshRuns) : TreeRun{};
   std::printf("   %-28s %10s %10s %14s %6s %14s\n", "", "CPU s", "wall s", "peak PSS MB", "exit", "of which own");
   std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "velloccmd (+ browsers)", velloc.cpuSeconds,
               velloc.wallSeconds, velloc.peakPssMb, velloc.exitCode, velloc.mainCpuSeconds);
@@ -223,10 +233,14 @@ int main(int argc, char** argv) {
                 peer.wallSeconds, peer.peakPssMb, peer.exitCode, peer.mainCpuSeconds);
     std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "puppeteer, optimizeForSpeed", puppeteer.cpuSeconds,
                 puppeteer.wallSeconds, puppeteer.peakPssMb, puppeteer.exitCode, puppeteer.mainCpuSeconds);
+    std::printf("   %-28s %10.2f %10.2f %14.0f %6d %13.2fs\n", "puppeteer, page per URL", fresh.cpuSeconds,
+                fresh.wallSeconds, fresh.peakPssMb, fresh.exitCode, fresh.mainCpuSeconds);
     std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / playwright", velloc.cpuSeconds / peer.cpuSeconds,
                 velloc.wallSeconds / peer.wallSeconds, velloc.peakPssMb / peer.peakPssMb);
     std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / puppeteer", velloc.cpuSeconds / puppeteer.cpuSeconds,
                 velloc.wallSeconds / puppeteer.wallSeconds, velloc.peakPssMb / puppeteer.peakPssMb);
+    std::printf("   %-28s %10.2f %10.2f %14.2f\n", "ratio velloc / page per URL", velloc.cpuSeconds / fresh.cpuSeconds,
+                velloc.wallSeconds / fresh.wallSeconds, velloc.peakPssMb / fresh.peakPssMb);
     std::printf("   (targets: CPU <= 0.9x puppeteer's: %s; peak PSS <= 0.55x playwright's: %s; velloccmd waits 2 settle "
                 "ticks per page)\n",
                 velloc.cpuSeconds <= 0.9 * puppeteer.cpuSeconds ? "met" : "MISSED",
@@ -238,6 +252,7 @@ int main(int argc, char** argv) {
     each("   (each run, CPU s: velloc", vellocRuns);
     each("; playwright", peerRuns);
     each("; puppeteer", puppeteerRuns);
+    each("; page per URL", freshRuns);
     std::printf(")\n");
   }
   std::printf("\n   %-26s %16s %16s %8s\n", "page", "velloc", "playwright", "height");
