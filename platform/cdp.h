@@ -130,9 +130,10 @@ struct CdpPageTarget {
 // Creates an about:blank page target (in a fresh browser context when isolated) and attaches to it
 // in flat mode. Subscribe to target.sessionId before sending *.enable calls on it.
 CdpPageTarget CdpOpenPageTarget(CdpConnection& connection, bool isolatedContext, CdpDeadline deadline);
-// Closes the target (and its context, if it had its own). Errors are swallowed: closing is best effort.
-// Called from an event handler (say, by the last owner of a page going away there) it sends the
-// closing calls without waiting for their answers.
+// Closes the windows the target opened, then the target (and its context, if it had its own). Errors
+// are swallowed: closing is best effort. Called from an event handler (say, by the last owner of a
+// page going away there) it sends the closing calls without waiting for their answers, and closes
+// the target alone.
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline);
 
 // Decodes the base64 text the protocol uses for binary data (screenshots, bodies). Returns false on

@@ -29,8 +29,27 @@ CdpPageTarget CdpOpenPageTarget(CdpConnection& connection, bool isolatedContext,
   return target;
 }
 
+namespace {
+
+// The targets this page opened (window.open, links with a target), and the ones those opened in
+// turn. Once a page is closed the browser no longer names it as their opener, so they are looked up
+// before it goes: a window left open would run on in the browser, past the end of its job, for as
+// long as the browser lives.
+std::vector<std::string> OpenedBy(const json& targets, const std::string& opener) {
+  std::vector<std::string> opened = {opener};
+  for (size_t next = 0; next < opened.size(); next++)
+    for (const json& info : targets.value("targetInfos", json::array()))
+      if (info.value("openerId", std::string()) == opened[next]) opened.push_back(info.value("targetId", std::string()));
+  opened.erase(opened.begin());
+  return opened;
+}
+
+}  // namespace
+
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline) {
   if (connection.IsReaderThread()) {
+    // No answer can be waited for here, and the connection may be gone before one comes: the page
+    // is closed without looking for the windows it opened.
     if (!target.targetId.empty()) {
       connection.CallAsync("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline, nullptr);
     }
@@ -40,9 +59,21 @@ void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, 
     }
     return;
   }
-  try {
-    if (!target.targetId.empty()) connection.Call("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline);
-  } catch (const std::exception&) {
+  if (!target.targetId.empty()) {
+    try {
+      for (const std::string& id : OpenedBy(connection.Call("", "Target.getTargets", json::object(), deadline),
+                                            target.targetId)) {
+        try {
+          connection.Call("", "Target.closeTarget", json{{"targetId", id}}, deadline);
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+    }
+    try {
+      connection.Call("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline);
+    } catch (const std::exception&) {
+    }
   }
   try {
     if (!target.browserContextId.empty()) {

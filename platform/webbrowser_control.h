@@ -227,7 +227,7 @@ class WebBrowserControl final : public WebBrowserBase,
   void FireNavigateError(const std::string& frameId, const std::string& url, LONG code);
   void FireStatus(const std::u16string& text);
   void FireProgress();
-  void ClosePopups(bool retry);
+  void ClosePopups();
   // Dialogs (webbrowser_dialogs.cpp).
   void HandleDialog(bool inline_);
   // One dialog; true when it was answered here (a burst may go on with the next).

@@ -409,18 +409,18 @@ void WebBrowserControl::OnWindowOpen(const json& params) {
   if (newBrowser) newBrowser->Release();  // we open no window of the container's
   if (cancel != VARIANT_FALSE) {
     DEBUG_LOG("New window refused by the container [%s]\n", url.c_str());
-    ClosePopups(true);
+    ClosePopups();
   }
 }
 
-void WebBrowserControl::ClosePopups(bool retry) {
+void WebBrowserControl::ClosePopups() {
   if (!page_) return;
   auto connection = page_->Connection();
   const std::string opener = page_->Target().targetId;
   if (!connection || !connection->IsConnected()) return;
   // The new target may appear a moment after the page asked for it: look a few times.
-  Urlmon_PostWork([connection, opener, retry] {
-    for (int attempt = 0; attempt < (retry ? 10 : 1); attempt++) {
+  Urlmon_PostWork([connection, opener] {
+    for (int attempt = 0; attempt < 10; attempt++) {
       bool closed = false;
       try {
         json targets = connection->Call("", "Target.getTargets", json::object(), CdpDeadlineIn(kPageQuickTimeout));

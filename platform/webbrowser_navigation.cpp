@@ -189,8 +189,7 @@ HRESULT WebBrowserControl::Stop() {
 HRESULT WebBrowserControl::Quit() {
   if (!page_) return S_OK;
   CloseDialogWindow();
-  ClosePopups(false);
-  page_->Close();
+  page_->Close();  // and the windows it opened
   readyState_ = READYSTATE_UNINITIALIZED;
   return S_OK;
 }

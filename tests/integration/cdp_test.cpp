@@ -348,6 +348,39 @@ TEST_F(CdpTest, ACrashedPageFailsItsOwnCallsOnly) {
   CdpClosePageTarget(Connection(), other, CdpDeadlineIn(5s));
 }
 
+TEST_F(CdpTest, ClosingAPageClosesTheWindowsItOpenedAndTheirsInTurn) {
+  auto page = [](const std::string& script) {
+    return [script](const TestRequest&, TestResponse& response) {
+      response.SetBody("<html><body><script>" + script + "</script></body></html>", "text/html");
+    };
+  };
+  server_->Route("/cdp/opener.html", page("window.open('/cdp/opened.html', 'one')"));
+  server_->Route("/cdp/opened.html", page("window.open('/cdp/opened-in-turn.html', 'two')"));
+  server_->Route("/cdp/opened-in-turn.html", page("setInterval(() => fetch('/cdp/still-running'), 100)"));
+  auto open = [&](const std::string& path) {
+    const json targets = Connection().Call("", "Target.getTargets", json::object(), CdpDeadlineIn(5s));
+    for (const json& info : targets["targetInfos"])
+      if (info.value("url", "") == server_->Url(path)) return true;
+    return false;
+  };
+  auto within = [](std::chrono::milliseconds limit, const std::function<bool()>& holds) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; !holds();) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  };
+  NavigateAndWait(server_->Url("/cdp/opener.html"));
+  ASSERT_TRUE(within(10s, [&] { return open("/cdp/opened.html") && open("/cdp/opened-in-turn.html"); }));
+
+  CdpClosePageTarget(Connection(), target_, CdpDeadlineIn(5s));
+  EXPECT_TRUE(within(5s, [&] { return !open("/cdp/opened.html") && !open("/cdp/opened-in-turn.html"); }));
+  // Nothing of the page runs on once it is gone.
+  const size_t calls = server_->RequestsTo("/cdp/still-running").size();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_->RequestsTo("/cdp/still-running").size(), calls);
+}
+
 TEST_F(CdpTest, TheServersRedirectsCookiesAndPostsReachTheBrowser) {
   server_->Route("/cdp/login", [](const TestRequest&, TestResponse& response) {
     response.AddCookie("session=abc; Path=/");
