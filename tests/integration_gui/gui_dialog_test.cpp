@@ -52,7 +52,7 @@ void ServePage(TestServer& server, const std::string& path, const std::string& c
 TEST(GuiDialog, FirstStartShowsTheDefaultsAndChangesAreKeptAcrossARestart) {
   GuiSession gui;
   ASSERT_TRUE(gui.DisplayReady()) << "Xvfb did not start";
-  ASSERT_TRUE(gui.Launch()) << "the dialog did not show";
+  ASSERT_TRUE(gui.Launch()) << "the dialog did not show; " << gui.Output();
   ASSERT_TRUE(gui.Close(seconds(30)));
 
   // Written at close from the fields and the settings the first start showed.
@@ -71,7 +71,7 @@ TEST(GuiDialog, FirstStartShowsTheDefaultsAndChangesAreKeptAcrossARestart) {
   EXPECT_NE(gui.RegistryValue("ListView"), "");
 
   // Changed by hand: the URL field has the keyboard at start, alt+o reaches the output path.
-  ASSERT_TRUE(gui.Launch());
+  ASSERT_TRUE(gui.Launch()) << gui.Output();
   gui.ReplaceText("http://127.0.0.1/changed");
   gui.Keys("alt+o");
   gui.ReplaceText("/tmp/elsewhere/%h.png");
@@ -87,7 +87,7 @@ TEST(GuiDialog, FirstStartShowsTheDefaultsAndChangesAreKeptAcrossARestart) {
   EXPECT_EQ(gui.RegistryValue("Wait Document"), "7");
 
   // The next start shows them again (and writes back what it shows).
-  ASSERT_TRUE(gui.Launch());
+  ASSERT_TRUE(gui.Launch()) << gui.Output();
   ASSERT_TRUE(gui.Close(seconds(30)));
   EXPECT_EQ(gui.RegistryValue("Url"), "http://127.0.0.1/changed");
   EXPECT_EQ(gui.RegistryValue("Output Path"), "/tmp/elsewhere/%h.png");
@@ -107,7 +107,7 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
   gui.SeedRegistry({{"Output Path", false, shots + "/%m.png"}, {"Wait Document", true, "1"}});
   // A rule file of the test's own in the program's current folder: the question below has no rule.
   std::ofstream(gui.Path("vellocauto.xml")) << "<VellocAutomation>\n</VellocAutomation>\n";
-  ASSERT_TRUE(gui.Launch());
+  ASSERT_TRUE(gui.Launch()) << gui.Output();
 
   gui.ReplaceText(server.Url("/first"));
   gui.Keys("Return");
@@ -162,7 +162,7 @@ TEST(GuiDialog, CapturesTwoUrlsAndASwitchLineOneAtATime) {
 TEST(GuiDialog, StartWithoutRowsSaysNoUrlsToProcess) {
   GuiSession gui;
   ASSERT_TRUE(gui.DisplayReady()) << "Xvfb did not start";
-  ASSERT_TRUE(gui.Launch());
+  ASSERT_TRUE(gui.Launch()) << gui.Output();
   gui.ReplaceText("/width 200");  // begins with "/" and names no url: adds nothing
   gui.Keys("Return");
   gui.Keys("alt+s");
@@ -183,7 +183,7 @@ TEST(GuiDialog, StopWhileASlowPageLoadsAndCloseDuringARun) {
   ASSERT_TRUE(gui.DisplayReady()) << "Xvfb did not start";
   const std::string shots = gui.Path("shots");
   gui.SeedRegistry({{"Output Path", false, shots + "/%m.png"}});
-  ASSERT_TRUE(gui.Launch());
+  ASSERT_TRUE(gui.Launch()) << gui.Output();
   gui.ReplaceText(server.Url("/slow"));
   gui.Keys("Return");
   gui.Keys("alt+s");

@@ -193,14 +193,31 @@ bool GuiSession::Launch() {
     execve(program.c_str(), argv, environment.data());
     _exit(127);
   }
-  return WaitUntil(
-      [this] {
+  // A program that ended (a crash at start, say) shows no window: no need to wait the whole minute.
+  bool shown = false;
+  WaitUntil(
+      [this, &shown] {
         const auto windows = Windows();
-        if (windows.empty()) return false;
-        window_ = windows.front();
-        return true;
+        if (!windows.empty()) {
+          window_ = windows.front();
+          shown = true;
+        }
+        return shown || !Running();
       },
       std::chrono::seconds(60));
+  return shown;
+}
+
+std::string GuiSession::Output() const {
+  std::ifstream file(dir_ + "/output.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string report = "the program's output: [" + text.str() + "]";
+  if (program_ <= 0) report += "; it has ended" + std::string(endedCleanly_ ? "" : ", not cleanly");
+  siginfo_t ended{};  // looked at, not reaped: the destructor still ends and reaps it
+  if (xvfb_ > 0 && waitid(P_PID, static_cast<id_t>(xvfb_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == xvfb_)
+    report += "; the display server has ended";
+  return report;
 }
 
 bool GuiSession::Running() {

@@ -51,6 +51,8 @@ class GuiSession {
 
   // Starts vellocgui and waits for its window; false when it does not show within the limit.
   bool Launch();
+  // What the program wrote, and whether it or the display has ended: for a failure's message.
+  std::string Output() const;
   // Escape on the dialog, then waits for the program to end; false when it did not, or did not end
   // with exit code 0 (a crash on the way out).
   bool Close(std::chrono::seconds limit);
