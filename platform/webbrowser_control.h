@@ -239,6 +239,11 @@ class WebBrowserControl final : public WebBrowserBase,
   HRESULT DrawInto(HDC hdc, const RECT& bounds);
   // One screenshot of a part of the page, drawn beyond the view; the PNG's bytes.
   HRESULT Screenshot(int top, int width, int rows, std::vector<uint8_t>& png);
+  // The page's screenshots band by band, each handed to `take` (S_OK goes on), drawn again once
+  // when the layout moved meanwhile.
+  HRESULT ShootBands(int width, int height,
+                     const std::function<HRESULT(int band, int rows, std::vector<uint8_t>& png)>& take);
+  std::string LayoutSignature();
 
   struct FrameInfo {
     std::string parentId;

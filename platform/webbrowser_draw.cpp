@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "tarn-core.h"
 #include "webbrowser_control.h"
@@ -73,6 +75,28 @@ void FillWhite(HDC hdc, int fromRow, int toRow) {
                 static_cast<size_t>(hdc->width) * 3);
 }
 
+// Where the page's boxes are, in a few numbers: the element count, the scrolling height and a hash
+// of the place and height of up to 4,000 elements spread over the document. It changes when the
+// layout moves (a block inserted, an image that grows), which between two bands would tear the
+// picture at their seam. Read after the next frame (or 100 ms), so that what the page does on the
+// screenshots' resize has been done.
+constexpr char kLayoutSignature[] = R"((async () => {
+  await new Promise((done) => {
+    requestAnimationFrame(() => setTimeout(done, 0));
+    setTimeout(done, 100);
+  });
+  const all = document.getElementsByTagName('*');
+  const step = Math.max(1, Math.floor(all.length / 4000));
+  let hash = 0;
+  for (let i = 0; i < all.length; i += step) {
+    const box = all[i].getBoundingClientRect();
+    hash = (Math.imul(hash, 31) + Math.round(box.top + window.scrollY)) | 0;
+    hash = (Math.imul(hash, 31) + Math.round(box.height)) | 0;
+  }
+  const root = document.scrollingElement || document.documentElement;
+  return all.length + ':' + (root ? root.scrollHeight : 0) + ':' + hash;
+})())";
+
 }  // namespace
 
 LONG WebBrowserControl::PictureExtent(LONG controlPixels) const {
@@ -135,20 +159,53 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
   const int width = std::min<int>(bounds.right - bounds.left, hdc->width - left);
   const int height = std::min<int>(bounds.bottom - bounds.top, hdc->height - top);
   if (width <= 0 || height <= 0) return S_OK;
-  const int bandRows = BandRows(width, height);
-  std::vector<uint8_t> png;
-  for (int band = 0; band < height; band += bandRows) {
-    const int rows = std::min(bandRows, height - band);
-    const HRESULT shot = Screenshot(band, width, rows, png);
-    if (FAILED(shot)) return shot;
+  return ShootBands(width, height, [&](int band, int rows, std::vector<uint8_t>& png) {
     const int copied = DecodePngInto(png, hdc, left, top + band, width, rows);
     if (copied < 0) {
       DEBUG_LOG("Error: The page's screenshot cannot be decoded\n");
       return E_FAIL;
     }
     if (copied < rows) FillWhite(hdc, top + band + copied, top + band + rows);
+    return S_OK;
+  });
+}
+
+std::string WebBrowserControl::LayoutSignature() {
+  try {
+    return EvaluateInTop(*page_, kLayoutSignature, kPageQuickTimeout).dump();
+  } catch (const CdpError& e) {
+    return std::string("(") + e.what() + ")";
   }
-  return S_OK;
+}
+
+// Each band is its own screenshot, so a page whose layout moves between two of them would come out
+// torn at the seam: one part as it was, the next as it became. The layout is compared before the
+// first band and after the last; when it moved, the page is drawn once more (the moves a page makes
+// as it finishes loading, or once in answer to the screenshots' resize, are over by then). One that
+// moves again is drawn as it came, with a line in the log.
+HRESULT WebBrowserControl::ShootBands(int width, int height,
+                                      const std::function<HRESULT(int band, int rows, std::vector<uint8_t>& png)>& take) {
+  const int bandRows = BandRows(width, height);
+  const bool several = bandRows < height;
+  std::string before = several ? LayoutSignature() : std::string();
+  std::vector<uint8_t> png;
+  for (int attempt = 0;; attempt++) {
+    for (int band = 0; band < height; band += bandRows) {
+      const int rows = std::min(bandRows, height - band);
+      HRESULT hr = Screenshot(band, width, rows, png);
+      if (hr == S_OK) hr = take(band, rows, png);
+      if (hr != S_OK) return hr;
+    }
+    if (!several) return S_OK;
+    std::string after = LayoutSignature();
+    if (after == before) return S_OK;
+    if (attempt > 0) {
+      DEBUG_LOG("The page kept moving while it was drawn in bands: its picture may not join up\n");
+      return S_OK;
+    }
+    DEBUG_LOG("The page moved while it was drawn in bands: drawing it again\n");
+    before = std::move(after);
+  }
 }
 
 HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8_t>>* bands) {
@@ -163,13 +220,8 @@ HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8
     DEBUG_LOG("Error: Cannot draw the page: %s\n", page_->LostReason().c_str());
     return E_FAIL;
   }
-  const int bandRows = BandRows(width, height);
-  bands->clear();
-  for (int band = 0; band < height; band += bandRows) {
-    const int rows = std::min(bandRows, height - band);
-    std::vector<uint8_t> png;
-    const HRESULT shot = Screenshot(band, width, rows, png);
-    if (FAILED(shot)) return shot;
+  return ShootBands(width, height, [&](int band, int rows, std::vector<uint8_t>& png) {
+    if (band == 0) bands->clear();  // drawn again from the top
     // Only a picture of exactly the size asked for will do (a zoomed page may round differently).
     spng_ctx* ctx = spng_ctx_new(0);
     spng_ihdr ihdr{};
@@ -178,9 +230,9 @@ HRESULT WebBrowserControl::DrawPng(LPCRECT bounds, std::vector<std::vector<uint8
                        ihdr.height == static_cast<uint32_t>(rows) && ihdr.bit_depth == 8;
     spng_ctx_free(ctx);
     if (!exact) return S_FALSE;
-    bands->push_back(std::move(png));
-  }
-  return S_OK;
+    bands->push_back(std::move(png));  // the next screenshot fills it anew
+    return S_OK;
+  });
 }
 
 }  // namespace velloc

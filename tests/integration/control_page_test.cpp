@@ -313,6 +313,47 @@ TEST(ControlPage, DrawsATallPageInBandsBottomUp) {
   }
 }
 
+TEST(ControlPage, APageThatMovesBetweenBandsIsDrawnAgainWhole) {
+  // 600 rows of 100 pixels, each its own colour (two bands at 1280 wide). A quarter second after the
+  // drawing starts (it reads the layout of all elements first), a 500-pixel block comes above them,
+  // while the first band is being taken: drawn as it came, the second band would show the rows 500
+  // pixels lower than the first, and the picture would lose five of them at the seam.
+  Server().Route("/moves", [](const TestRequest&, TestResponse& r) {
+    r.SetBody("<html><body style='margin:0'><script>"
+              "for (let i = 0; i < 600; i++) { const d = document.createElement('div');"
+              "  d.style.cssText = 'height:100px;background:rgb(' + (i % 256) + ',' + (i >> 8) * 80 + ',128)';"
+              "  document.body.appendChild(d); }"
+              "const all = document.getElementsByTagName.bind(document);"
+              "document.getElementsByTagName = (name) => {"
+              "  if (name === '*' && !window.armed) { window.armed = setTimeout(() => {"
+              "    const d = document.createElement('div');"
+              "    d.style.cssText = 'height:500px;background:rgb(255,0,255)'; document.body.prepend(d); }, 250); }"
+              "  return all(name); };"
+              "</script></body></html>",
+              "text/html");
+  });
+  const int width = 1280, height = 60000;
+  ControlHarness h(width, 800);
+  ASSERT_TRUE(h.Open());
+  ASSERT_EQ(h.Navigate(Server().Url("/moves")), S_OK);
+  ASSERT_TRUE(h.WaitComplete());
+  h.Resize(width, height);
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<uint8_t> pixels(static_cast<size_t>(stride) * height, 0);
+  DrawSurface surface{nullptr, pixels.data(), width, height, stride, nullptr};
+  RECT bounds{0, 0, width, height};
+  ASSERT_EQ(OleDraw(h.Document().Get(), DVASPECT_CONTENT, &surface, &bounds), S_OK);
+  auto at = [&](int y) {
+    const uint8_t* p = pixels.data() + static_cast<size_t>(height - 1 - y) * stride + 600 * 3;
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  EXPECT_EQ(at(10), (std::array<int, 3>{255, 0, 255}));
+  for (int row : {0, 1, 280, 290, 293, 294, 295, 296, 300, 310, 590}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(at(500 + row * 100 + 50), (std::array<int, 3>{row % 256, (row >> 8) * 80, 128}));
+  }
+}
+
 TEST(ControlPage, CredentialsComeFromTheContainerAndWrongOnesEndTheQuestion) {
   Server().Route("/secret", [](const TestRequest& q, TestResponse& r) {
     // "user:pass" in base64.
