@@ -78,13 +78,8 @@ void FillWhite(HDC hdc, int fromRow, int toRow) {
 // Where the page's boxes are, in a few numbers: the element count, the scrolling height and a hash
 // of the place and height of up to 4,000 elements spread over the document. It changes when the
 // layout moves (a block inserted, an image that grows), which between two bands would tear the
-// picture at their seam. Read after the next frame (or 100 ms), so that what the page does on the
-// screenshots' resize has been done.
-constexpr char kLayoutSignature[] = R"((async () => {
-  await new Promise((done) => {
-    requestAnimationFrame(() => setTimeout(done, 0));
-    setTimeout(done, 100);
-  });
+// picture at their seam.
+constexpr char kLayoutSignature[] = R"((() => {
   const all = document.getElementsByTagName('*');
   const step = Math.max(1, Math.floor(all.length / 4000));
   let hash = 0;
@@ -96,6 +91,15 @@ constexpr char kLayoutSignature[] = R"((async () => {
   const root = document.scrollingElement || document.documentElement;
   return all.length + ':' + (root ? root.scrollHeight : 0) + ':' + hash;
 })())";
+
+// The same, read after the next frame (or 100 ms), so that what the page's scripts do on the
+// screenshots' resize has been done. Only where scripts run: without them no timer ever fires.
+const std::string kLayoutSignatureAfterAFrame = std::string(R"((async () => {
+  await new Promise((done) => {
+    requestAnimationFrame(() => setTimeout(done, 0));
+    setTimeout(done, 100);
+  });
+  return )") + kLayoutSignature + ";\n})()";
 
 }  // namespace
 
@@ -172,7 +176,8 @@ HRESULT WebBrowserControl::DrawInto(HDC hdc, const RECT& bounds) {
 
 std::string WebBrowserControl::LayoutSignature() {
   try {
-    return EvaluateInTop(*page_, kLayoutSignature, kPageQuickTimeout).dump();
+    const bool scriptsRun = !scriptsOff_ && !scriptsStoppedByHost_;
+    return EvaluateInTop(*page_, scriptsRun ? kLayoutSignatureAfterAFrame : kLayoutSignature, kPageQuickTimeout).dump();
   } catch (const CdpError& e) {
     return std::string("(") + e.what() + ")";
   }
