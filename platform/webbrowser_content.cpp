@@ -1,7 +1,7 @@
 // The page's late content, waited for within the time given before the page is measured: images
 // and frames the page marks to load lazily (a capture draws all of the page, and the browser loads
-// those only near its view), and the web fonts and images it still loads after its document
-// completed.
+// those only near its view), parts it leaves unrendered until they near the view, and the web fonts
+// and images it still loads after its document completed.
 #include "tarn-core.h"
 #include "webbrowser_control.h"
 
@@ -12,8 +12,10 @@ using nlohmann::json;
 namespace {
 
 // Switches every image and frame marked lazy (in the document and its frames of the same origin) to
-// load at once, then resolves once the fonts are ready and every image and switched frame has
-// loaded or failed.
+// load at once, and renders every part whose content-visibility is auto (the browser skips those far
+// from the view, and a picture beyond the view would show them blank, at a placeholder's height);
+// then resolves once the fonts are ready and every image and switched frame has loaded or failed.
+// Parts the page hides (content-visibility: hidden) stay hidden.
 constexpr const char* kContentReady = R"js((() => {
   const waits = [];
   const settled = (element) => new Promise((done) => {
@@ -21,6 +23,14 @@ constexpr const char* kContentReady = R"js((() => {
     element.addEventListener('error', done);
   });
   const visit = (doc) => {
+    const view = doc.defaultView;
+    if (view) {
+      for (const element of doc.getElementsByTagName('*')) {
+        if (view.getComputedStyle(element).contentVisibility === 'auto') {
+          element.style.setProperty('content-visibility', 'visible', 'important');
+        }
+      }
+    }
     for (const element of doc.querySelectorAll('img[loading=lazy], iframe[loading=lazy]')) {
       element.loading = 'eager';
       if (element.tagName === 'IFRAME') waits.push(settled(element));

@@ -124,6 +124,7 @@ std::string BlockColourText(int i) {
 
 // The lazy images' colours.
 constexpr int kLazyImages = 20;
+constexpr int kSkippedSections = 20;
 uint32_t LazyColour(int i) { return ((i * 40) % 256) << 16 | ((i * 90 + 50) % 256) << 8 | ((200 - i * 9) % 256); }
 std::string LazyColourText(int i) {
   char text[8];
@@ -211,6 +212,15 @@ class ViewCapture : public ::testing::Test {
                      [svg](const TestRequest&, TestResponse& r) { r.SetBody(svg, "image/svg+xml"); });
     }
     page("/lazy", lazy + "<div style='height:400px'></div></body></html>");
+    // Twenty sections the browser renders only near the view (content-visibility: auto, with a
+    // placeholder of 100 rows), each 500 rows of its own colour, and one the page hides.
+    std::string skipped = head + "section{content-visibility:auto;contain-intrinsic-size:auto 100px}"
+                                 ".hidden{content-visibility:hidden;height:300px;background:rgb(250,0,0)}"
+                                 "</style></head><body>";
+    for (int i = 0; i < kSkippedSections; i++)
+      skipped += "<section><div style='height:500px;background:#" + LazyColourText(i) + "'></div></section>";
+    page("/skipped", skipped + "<div class=hidden><div style='height:300px;background:rgb(0,250,0)'></div></div>"
+                               "</body></html>");
     // A web font the page only asks for once it has loaded, and which takes three seconds to come.
     Server().Route("/fonts/slow.ttf", [](const TestRequest&, TestResponse& r) {
       std::ifstream in(kSlowFontFile, std::ios::binary);
@@ -303,6 +313,16 @@ TEST_F(ViewCapture, LazyImagesAreDrawn) {
   const Picture picture = Capture(Server().Url("/lazy"));
   ASSERT_EQ(picture.height, kLazyImages * 580 + 400);
   for (int i = 0; i < kLazyImages; i++) EXPECT_EQ(picture.At(200, i * 580 + 200), LazyColour(i)) << "image " << i;
+}
+
+// Parts the browser renders only near its view are drawn all down the page, at their own height;
+// a part the page hides stays hidden.
+TEST_F(ViewCapture, PartsRenderedOnlyNearTheViewAreDrawn) {
+  const Picture picture = Capture(Server().Url("/skipped"));
+  ASSERT_EQ(picture.height, kSkippedSections * 500 + 300);
+  for (int i = 0; i < kSkippedSections; i++)
+    EXPECT_EQ(picture.At(200, i * 500 + 250), LazyColour(i)) << "section " << i;
+  EXPECT_EQ(picture.At(200, kSkippedSections * 500 + 150), 0xFA0000u) << "the hidden part's own box";
 }
 
 // A web font that arrives after the document completed (and after the settle time) is waited for:
