@@ -152,8 +152,10 @@ void CheckAgainstSnprintf(const Piece& p, const char* ours) {
 void CheckLongExponent(const Piece& p, const char* ours) {
   if ((p.conversion != 'e' && p.conversion != 'E') || !isfinite(p.real)) return;
   if (p.fixedPrecision < 15 || p.starPrecision) return;
-  const double back = strtod(ours + p.literalLength, nullptr);
-  if (fabs(back - p.real) > fabs(p.real) * 1e-15) {
+  // Read back in long double: 16 digits of a value near the largest double may round above it,
+  // which a double would read as infinity (glibc prints the same digits).
+  const long double back = strtold(ours + p.literalLength, nullptr);
+  if (fabsl(back - p.real) > fabsl(static_cast<long double>(p.real)) * 1e-15L) {
     fprintf(stderr, "format %s: %.17g printed as %s\n", p.format.c_str(), p.real, ours);
     abort();
   }
