@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "browser_pool.h"
+#include "child_process.h"
 #include "cmd_sandbox.h"
 #include "loopback_port.h"
 #include "test_server.h"
@@ -68,13 +69,7 @@ class RemoteBrowser {
   int Port() const { return port_; }
   const std::string& SocketPath() const { return socketPath_; }
 
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Kill() { KillChildGroup(pid_); }
 
  private:
   std::string profile_;
@@ -116,13 +111,7 @@ class TlsFront {
   const std::string& Certificate() const { return certificate_; }
 
  private:
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { KillChildGroup(pid_); }
   std::string certificate_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -61,4 +61,14 @@ inline ChildEnd WaitForChild(pid_t pid, std::chrono::steady_clock::duration dead
   }
 }
 
+// Ends a child started as the leader of its own process group, with everything it started, and
+// reaps it. Nothing is done once pid is 0 or less; it is set to -1 after.
+inline void KillChildGroup(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 }  // namespace velloc::test
