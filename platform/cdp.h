@@ -135,6 +135,9 @@ CdpPageTarget CdpOpenPageTarget(CdpConnection& connection, bool isolatedContext,
 // page going away there) it sends the closing calls without waiting for their answers, and closes
 // the target alone.
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline);
+// Closes the windows the target opened, and the ones those opened in turn, while it still stands;
+// how many were closed, or -1 when the browser's targets cannot be listed. Not from an event handler.
+int CdpCloseOpenedWindows(CdpConnection& connection, const std::string& openerId, CdpDeadline deadline);
 
 // Decodes the base64 text the protocol uses for binary data (screenshots, bodies). Returns false on
 // text that is not base64.

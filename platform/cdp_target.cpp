@@ -46,6 +46,24 @@ std::vector<std::string> OpenedBy(const json& targets, const std::string& opener
 
 }  // namespace
 
+int CdpCloseOpenedWindows(CdpConnection& connection, const std::string& openerId, CdpDeadline deadline) {
+  json targets;
+  try {
+    targets = connection.Call("", "Target.getTargets", json::object(), deadline);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  int closed = 0;
+  for (const std::string& id : OpenedBy(targets, openerId)) {
+    try {
+      connection.Call("", "Target.closeTarget", json{{"targetId", id}}, deadline);
+      closed++;
+    } catch (const std::exception&) {
+    }
+  }
+  return closed;
+}
+
 void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, CdpDeadline deadline) {
   if (connection.IsReaderThread()) {
     // No answer can be waited for here, and the connection may be gone before one comes: the page
@@ -60,16 +78,7 @@ void CdpClosePageTarget(CdpConnection& connection, const CdpPageTarget& target, 
     return;
   }
   if (!target.targetId.empty()) {
-    try {
-      for (const std::string& id : OpenedBy(connection.Call("", "Target.getTargets", json::object(), deadline),
-                                            target.targetId)) {
-        try {
-          connection.Call("", "Target.closeTarget", json{{"targetId", id}}, deadline);
-        } catch (const std::exception&) {
-        }
-      }
-    } catch (const std::exception&) {
-    }
+    CdpCloseOpenedWindows(connection, target.targetId, deadline);
     try {
       connection.Call("", "Target.closeTarget", json{{"targetId", target.targetId}}, deadline);
     } catch (const std::exception&) {

@@ -421,20 +421,8 @@ void WebBrowserControl::ClosePopups() {
   // The new target may appear a moment after the page asked for it: look a few times.
   Urlmon_PostWork([connection, opener] {
     for (int attempt = 0; attempt < 10; attempt++) {
-      bool closed = false;
-      try {
-        json targets = connection->Call("", "Target.getTargets", json::object(), CdpDeadlineIn(kPageQuickTimeout));
-        for (const json& info : targets.value("targetInfos", json::array())) {
-          if (info.value("openerId", std::string()) == opener) {
-            connection->Call("", "Target.closeTarget", {{"targetId", info.value("targetId", std::string())}},
-                             CdpDeadlineIn(kPageQuickTimeout));
-            closed = true;
-          }
-        }
-      } catch (const CdpError&) {
-        return;
-      }
-      if (closed) return;
+      // Done once one is closed, or once the browser cannot be asked.
+      if (CdpCloseOpenedWindows(*connection, opener, CdpDeadlineIn(kPageQuickTimeout)) != 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });

@@ -27,6 +27,7 @@
 
 #include "browser_pool.h"
 #include "cdp.h"
+#include "control_host.h"
 #include "test_server.h"
 
 extern char** environ;
@@ -363,18 +364,11 @@ TEST_F(CdpTest, ClosingAPageClosesTheWindowsItOpenedAndTheirsInTurn) {
       if (info.value("url", "") == server_->Url(path)) return true;
     return false;
   };
-  auto within = [](std::chrono::milliseconds limit, const std::function<bool()>& holds) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; !holds();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  };
   NavigateAndWait(server_->Url("/cdp/opener.html"));
-  ASSERT_TRUE(within(10s, [&] { return open("/cdp/opened.html") && open("/cdp/opened-in-turn.html"); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return open("/cdp/opened.html") && open("/cdp/opened-in-turn.html"); }, 10s, 50ms));
 
   CdpClosePageTarget(Connection(), target_, CdpDeadlineIn(5s));
-  EXPECT_TRUE(within(5s, [&] { return !open("/cdp/opened.html") && !open("/cdp/opened-in-turn.html"); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return !open("/cdp/opened.html") && !open("/cdp/opened-in-turn.html"); }, 5s, 50ms));
   // Nothing of the page runs on once it is gone.
   const size_t calls = server_->RequestsTo("/cdp/still-running").size();
   std::this_thread::sleep_for(500ms);
