@@ -93,6 +93,7 @@ class RuleFolder {
 };
 
 // A virtual display of our own, chosen free by the server itself; DISPLAY names it while it lives.
+// It never resets when its last client goes, so a program started right after another finds it.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
@@ -102,7 +103,7 @@ class VirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);

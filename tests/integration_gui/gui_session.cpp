@@ -111,7 +111,9 @@ GuiSession::GuiSession() {
   if (mkdtemp(pattern) != nullptr) dir_ = pattern;
   std::filesystem::create_directories(dir_ + "/config");
 
-  // The server picks a free display number itself and writes it once it accepts connections.
+  // The server picks a free display number itself and writes it once it accepts connections. It
+  // never resets: by default it does when its last client goes, and a program started again right
+  // after the one before ended could not open the display ("cannot open display").
   int fds[2];
   if (pipe(fds) != 0) return;
   xvfb_ = fork();
@@ -120,7 +122,7 @@ GuiSession::GuiSession() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", nullptr);
     _exit(127);
   }
   close(fds[1]);
